@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything from scratch with AddressSanitizer
+# and UndefinedBehaviorSanitizer, and runs the whole suite through CTest.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${LAUNCHER_TEST_BUILD_DIR:-"$root/build-test"}
+jobs=$(nproc)
+
+"$root/scripts/install-deps.sh"
+
+rm -rf "$build"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DLAUNCHER_SANITIZE=ON -DLAUNCHER_BUILD_BENCH=ON
+cmake --build "$build" -j "$jobs"
+
+# Any sanitizer report fails the run; leaks included.
+export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+export LSAN_OPTIONS=suppressions=$root/tests/lsan.supp:print_suppressions=0
+export QT_QPA_PLATFORM=offscreen
+
+ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
