@@ -1,0 +1,33 @@
+import QtQuick
+import QtQuick.Controls
+
+Item {
+    id: buttonWithIcon
+    width: 120
+    height: 80
+
+    property alias buttonName: control.text
+    property alias btnWidth: buttonWithIcon.width
+
+    signal clicked
+
+    Button {
+        id: control
+        anchors.fill: parent
+        opacity: 0
+        text: "123"
+        highlighted: false
+        display: AbstractButton.TextOnly
+
+        contentItem: Text {
+            text: control.text
+            font: control.font
+            color: "red"
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+            elide: Text.ElideRight
+        }
+
+        onClicked: buttonWithIcon.clicked()
+    }
+}

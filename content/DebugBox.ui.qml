@@ -1,0 +1,37 @@
+import QtQuick
+
+Rectangle {
+    id: debugBox
+    height: framerate.height + sync.height
+
+    property var app
+    // Light text for the dark translucent box the screen gives it.
+    property color colorText: "#ffffff"
+
+    Rectangle {
+        id: rectangle2
+        anchors.fill: parent
+        anchors.margins: 16
+        color: "#00000000"
+
+        Text {
+            id: framerate
+            anchors.left: parent.left
+            y: 0
+            height: framerate.font.pixelSize * 2
+            color: debugBox.colorText
+            font.pixelSize: 28
+            text: debugBox.app?.title ?? ""
+        }
+
+        Text {
+            id: sync
+            anchors.left: parent.left
+            y: framerate.height
+            height: sync.font.pixelSize * 2
+            color: debugBox.colorText
+            font.pixelSize: 28
+            text: debugBox.app ? qsTr("Version: ") + (debugBox.app.availableVersion ?? "") : ""
+        }
+    }
+}

@@ -1,0 +1,103 @@
+import QtQuick
+import QtQuick.Controls
+
+Item {
+    id: applicationDelegate
+    width: 580
+    height: 88
+
+    required property string title
+    required property string slug
+    required property string availableVersion
+    required property string installedVersion
+    required property string logo
+    required property int index
+    required property ListSelection selection
+
+    signal appSelected(int appIndex)
+
+    Rectangle {
+        id: bg
+        x: 0
+        y: 0
+        width: 580
+        height: 88
+        radius: 8
+        color: button.pressed ? "#B8B8B9" : button.hovered ? "#5C5C5D" : button.checked ? "#3D3D3E" : "#222222"
+    }
+
+    Rectangle {
+        id: imageContainer
+        x: 0
+        y: 0
+        width: 72
+        height: 72
+        radius: 50
+        color: "red"
+        clip: true
+
+        Image {
+            id: appImage
+            anchors.fill: parent
+            // Catalogue strings are encoded so they name one file inside the
+            // slug's folder; a record without a logo requests nothing.
+            source: applicationDelegate.slug !== "" && applicationDelegate.logo !== ""
+                    ? core.downloadBase.toString() + "/" + encodeURIComponent(applicationDelegate.slug)
+                      + "/" + encodeURIComponent(applicationDelegate.logo)
+                    : ""
+            cache: false
+            smooth: false
+            mipmap: false
+            antialiasing: false
+            fillMode: Image.PreserveAspectFit
+        }
+    }
+
+    Text {
+        id: item_name
+        x: 108
+        y: 30
+        width: 389
+        height: 28
+        text: applicationDelegate.title
+        color: "#ffffff"
+        font.pixelSize: 20
+        font.family: "Roboto"
+        font.weight: Font.Normal
+        font.hintingPreference: Font.PreferDefaultHinting
+        horizontalAlignment: Text.AlignLeft
+        verticalAlignment: Text.AlignVCenter
+        wrapMode: Text.WordWrap
+        renderType: Text.NativeRendering
+        renderTypeQuality: Text.VeryHighRenderTypeQuality
+        antialiasing: true
+        smooth: false
+        layer.enabled: true
+        layer.format: ShaderEffectSource.RGBA
+        layer.smooth: false
+    }
+
+    IconsCheckbox_1 {
+        id: iconsCheckbox
+        x: 524
+        y: 30
+        width: 28
+        height: 28
+        state: button.checked ? "state_name_CheckFilled" : "state_name_CheckEmpty"
+    }
+
+    Button {
+        id: button
+        anchors.fill: parent
+        opacity: 0
+        text: ""
+        checked: applicationDelegate.selection.selection === applicationDelegate.index
+
+        onClicked: {
+            // The selection is written first so that handlers of appSelected
+            // already see the clicked row.
+            applicationDelegate.selection.selection = applicationDelegate.index
+            applicationDelegate.appSelected(applicationDelegate.index)
+        }
+    }
+}
