@@ -1,0 +1,223 @@
+#include "app_core.h"
+
+#include "app_list_model.h"
+#include "asset_downloader.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+namespace {
+
+QString packagesBase()
+{
+    const QString fromEnvironment = qEnvironmentVariable("LAUNCHER_PACKAGES_BASE");
+    return fromEnvironment.isEmpty() ? QStringLiteral(LAUNCHER_PACKAGES_BASE) : fromEnvironment;
+}
+
+// A slug names exactly one folder below the download folder.
+bool isPlainName(const QString &name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
+           && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'));
+}
+
+// The canonical path of the regular file that relativePath names below folder, or an empty
+// string when it names nothing there or resolves (through "..", an absolute path or a link)
+// to anything outside it.
+QString regularFileInside(const QString &folder, const QString &relativePath)
+{
+    const QString canonicalFolder = QFileInfo(folder).canonicalFilePath();
+    if (canonicalFolder.isEmpty() || relativePath.isEmpty())
+        return {};
+    const QFileInfo file(
+        QFileInfo(QDir(canonicalFolder).filePath(relativePath)).canonicalFilePath());
+    if (!file.isFile() || !file.filePath().startsWith(canonicalFolder + QLatin1Char('/')))
+        return {};
+    return file.filePath();
+}
+
+void startProcess(const QString &program, QObject *context)
+{
+    auto *process = new QProcess;
+    // The launcher never reads the child's output, so let it reach the launcher's own.
+    process->setProcessChannelMode(QProcess::ForwardedChannels);
+    QObject::connect(process, &QProcess::finished, context, [process](int exitCode) {
+        qDebug() << "External app finished with exit code:" << exitCode;
+        process->deleteLater();
+    });
+    QObject::connect(
+        process, &QProcess::errorOccurred, context, [process](QProcess::ProcessError error) {
+            if (error != QProcess::FailedToStart)
+                return;
+            qWarning() << "Cannot start" << process->program() << ":" << process->errorString();
+            process->deleteLater();
+        });
+    process->start(program, {}, QIODevice::ReadWrite);
+}
+
+} // namespace
+
+class AppCorePrivate
+{
+public:
+    QString m_packagesBaseUrl;
+    std::unique_ptr<AppListModel> m_model;
+    // Declared after the model so it goes first: a run still going must not feed a dead model.
+    std::unique_ptr<AssetDownloader> m_downloader;
+    bool m_runActive = false;
+    // The application being installed, and what its index said; empty between installations.
+    QString m_installingSlug;
+    QString m_installingExecutable;
+    bool m_foreignIndex = false;
+};
+
+AppCore::AppCore(QObject *parent)
+    : QObject(parent)
+    , d(std::make_unique<AppCorePrivate>())
+{
+    d->m_packagesBaseUrl = packagesBase();
+    d->m_model = std::make_unique<AppListModel>();
+    d->m_model->loadData();
+    d->m_downloader = std::make_unique<AssetDownloader>(nullptr);
+    d->m_downloader->setDownloadBase(QUrl(d->m_packagesBaseUrl, QUrl::TolerantMode));
+    d->m_downloader->setJsonFileName(QStringLiteral("index.json"));
+
+    AssetDownloader *downloader = d->m_downloader.get();
+    connect(downloader, &AssetDownloader::appRecordReceived, d->m_model.get(),
+            &AppListModel::addOrUpdateApp);
+    connect(downloader, &AssetDownloader::appExecutableReceived, this,
+            &AppCore::onExecutableReceived);
+    // A run reads the downloader's settings from worker threads, so nobody may change them
+    // while it lasts; made before any other connection so the state is right for every
+    // receiver of these signals.
+    connect(downloader, &AssetDownloader::started, this, [this] { d->m_runActive = true; });
+    connect(downloader, &AssetDownloader::finished, this, [this] { d->m_runActive = false; });
+}
+
+AppCore::~AppCore() = default;
+
+AppListModel *AppCore::model() const
+{
+    return d->m_model.get();
+}
+
+AssetDownloader *AppCore::downloader() const
+{
+    return d->m_downloader.get();
+}
+
+QUrl AppCore::downloadBase() const
+{
+    return d->m_downloader->preferredLocalDownloadDir();
+}
+
+void AppCore::installApp(int index)
+{
+    const AppRecord *installationCandidate = d->m_model->appAt(index);
+    if (!installationCandidate)
+        return;
+    const QString slug = installationCandidate->slug();
+    const QString title = installationCandidate->title();
+    if (d->m_runActive) {
+        qWarning() << "Cannot install" << title << "while another download is running";
+        return;
+    }
+
+    const QString appDownloadBase = d->m_packagesBaseUrl + QStringLiteral(LAUNCHER_APP_ID_PREFIX)
+                                    + QLatin1Char('.') + slug + QLatin1Char('/');
+    d->m_installingSlug = slug;
+    d->m_installingExecutable.clear();
+    d->m_foreignIndex = false;
+    AssetDownloader *downloader = d->m_downloader.get();
+    downloader->setDownloadBase(QUrl(appDownloadBase, QUrl::TolerantMode));
+    downloader->setJsonFileName(QStringLiteral("%1_index.json").arg(slug));
+
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = connect(
+        downloader, &AssetDownloader::finished, downloader,
+        [this, slug, connection](bool success) {
+            // Other receivers of finished (the screens' progress wiring) stay connected.
+            disconnect(*connection);
+            onInstallFinished(slug, success);
+        },
+        Qt::DirectConnection);
+    downloader->start();
+    qDebug() << "Installing" << title;
+}
+
+void AppCore::launchApp(int index)
+{
+    const AppRecord *record = d->m_model->appAt(index);
+    if (!record)
+        return;
+    const QString program = installedProgram(*record);
+    if (!program.isEmpty())
+        startProcess(program, this);
+}
+
+void AppCore::onExecutableReceived(const QString &slug, const QString &executable)
+{
+    if (!d->m_installingSlug.isEmpty()) {
+        if (slug != d->m_installingSlug) {
+            qWarning() << "The index of" << d->m_installingSlug
+                       << "names another application:" << slug;
+            d->m_foreignIndex = true;
+            return;
+        }
+        d->m_installingExecutable = executable;
+    }
+    d->m_model->setAppExecutable(slug, executable);
+}
+
+void AppCore::onInstallFinished(const QString &slug, bool success)
+{
+    const bool installed = success && !d->m_foreignIndex;
+    const QString executable = d->m_installingExecutable;
+    d->m_installingSlug.clear();
+    d->m_installingExecutable.clear();
+    if (installed) {
+        grantOwnerExecute(slug, executable);
+        d->m_model->markInstalled(slug);
+    } else {
+        qWarning() << "Installation of" << slug << "failed; it stays not installed";
+    }
+    emit installationCompleted();
+}
+
+// Downloaded files are written without any execute bit.
+void AppCore::grantOwnerExecute(const QString &slug, const QString &executable) const
+{
+    const QString program = regularFileInside(appFolder(slug), executable);
+    if (program.isEmpty()) {
+        qWarning() << "The program" << executable << "named by the index of" << slug
+                   << "is not among its installed files";
+        return;
+    }
+    QFile file(program);
+    if (!file.setPermissions(file.permissions() | QFileDevice::ExeOwner))
+        qWarning() << "Cannot make" << program << "executable:" << file.errorString();
+}
+
+QString AppCore::installedProgram(const AppRecord &record) const
+{
+    if (record.installedVersion().isEmpty()) {
+        qWarning() << "Cannot launch" << record.slug() << ": it is not installed";
+        return {};
+    }
+    const QString program = regularFileInside(appFolder(record.slug()), record.executable());
+    if (program.isEmpty())
+        qWarning() << "Cannot launch" << record.slug() << ":" << record.executable()
+                   << "is no file inside" << appFolder(record.slug());
+    return program;
+}
+
+QString AppCore::appFolder(const QString &slug) const
+{
+    if (!isPlainName(slug))
+        return {};
+    const QDir downloadFolder(d->m_downloader->localDownloadDir().toLocalFile());
+    return downloadFolder.filePath(slug);
+}

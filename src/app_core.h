@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QObject>
+#include <QUrl>
+
+#include <memory>
+
+class AppListModel;
+class AppRecord;
+class AssetDownloader;
+class AppCorePrivate;
+
+// What the screens drive: the application list, installing an application through the shared
+// downloader and starting installed ones.
+class AppCore : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QUrl downloadBase READ downloadBase)
+
+public:
+    explicit AppCore(QObject *parent = nullptr);
+    ~AppCore() override;
+
+    AppListModel *model() const;
+    AssetDownloader *downloader() const;
+
+    // The local folder that holds one folder per application, as a file URL.
+    QUrl downloadBase() const;
+
+    Q_INVOKABLE void installApp(int index);
+    Q_INVOKABLE void launchApp(int index);
+
+signals:
+    void installationCompleted();
+
+private:
+    void onExecutableReceived(const QString &slug, const QString &executable);
+    void onInstallFinished(const QString &slug, bool success);
+    void grantOwnerExecute(const QString &slug, const QString &executable) const;
+    QString installedProgram(const AppRecord &record) const;
+    QString appFolder(const QString &slug) const;
+
+    std::unique_ptr<AppCorePrivate> d;
+};

@@ -1,0 +1,250 @@
+#include "app_list_model.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+namespace {
+
+constexpr char modelFileName[] = "modelData.json";
+constexpr char setAsideSuffix[] = ".bad";
+
+QString storageLocation()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+}
+
+} // namespace
+
+AppRecord::AppRecord(const QVariantMap &data)
+    : m_slug(data.value(QStringLiteral("appSlug")).toString())
+    , m_title(data.value(QStringLiteral("appTitle")).toString())
+    , m_description(data.value(QStringLiteral("appDescription")).toString())
+    , m_logo(data.value(QStringLiteral("logo")).toString())
+    , m_logoHash(data.value(QStringLiteral("logoHash")).toString())
+    , m_availableVersion(data.value(QStringLiteral("appAvailableVersion")).toString())
+    , m_installedVersion(data.value(QStringLiteral("appInstalledVersion")).toString())
+    , m_executable(data.value(QStringLiteral("appExecutable")).toString())
+{
+}
+
+QVariantMap AppRecord::toVariantMap() const
+{
+    return {{QStringLiteral("appSlug"), m_slug},
+            {QStringLiteral("appTitle"), m_title},
+            {QStringLiteral("appDescription"), m_description},
+            {QStringLiteral("appInstalledVersion"), m_installedVersion},
+            {QStringLiteral("logo"), m_logo},
+            {QStringLiteral("logoHash"), m_logoHash},
+            {QStringLiteral("appExecutable"), m_executable}};
+}
+
+void AppRecord::setLogo(const QString &logo, const QString &logoHash)
+{
+    m_logo = logo;
+    m_logoHash = logoHash;
+}
+
+class AppListModelPrivate
+{
+public:
+    int indexOfSlug(const QString &slug) const;
+    QByteArray serialised() const;
+    bool setAsideUnreadableFile(const QString &path);
+
+    QList<AppRecord> m_records;
+    // The file found at start could not be read: it must not be lost to the first save.
+    bool m_unreadableFileOnDisk = false;
+};
+
+int AppListModelPrivate::indexOfSlug(const QString &slug) const
+{
+    for (int row = 0; row < m_records.size(); ++row) {
+        if (m_records.at(row).slug() == slug)
+            return row;
+    }
+    return -1;
+}
+
+QByteArray AppListModelPrivate::serialised() const
+{
+    QJsonArray array;
+    for (const AppRecord &record : m_records)
+        array.append(QJsonObject::fromVariantMap(record.toVariantMap()));
+    return QJsonDocument(array).toJson(QJsonDocument::Indented);
+}
+
+bool AppListModelPrivate::setAsideUnreadableFile(const QString &path)
+{
+    const QString asidePath = path + QLatin1String(setAsideSuffix);
+    QFile::remove(asidePath);
+    if (QFile::exists(path) && !QFile::rename(path, asidePath)) {
+        qWarning() << "Cannot move the unreadable" << path << "aside to" << asidePath
+                   << "so it is not replaced";
+        return false;
+    }
+    m_unreadableFileOnDisk = false;
+    return true;
+}
+
+AppListModel::AppListModel(QObject *parent)
+    : QAbstractListModel(parent)
+    , d(std::make_unique<AppListModelPrivate>())
+{
+}
+
+AppListModel::~AppListModel() = default;
+
+int AppListModel::rowCount(const QModelIndex &) const
+{
+    return int(d->m_records.size());
+}
+
+QVariant AppListModel::data(const QModelIndex &index, int role) const
+{
+    if (index.row() < 0 || index.row() >= d->m_records.size())
+        return {};
+    const AppRecord &record = d->m_records.at(index.row());
+    switch (role) {
+    case TitleRole:
+        return record.title();
+    case SlugRole:
+        return record.slug();
+    case ExtIdRole:
+        return record.description();
+    case AvailableVersionRole:
+        return record.availableVersion();
+    case LogoRole:
+        return record.logo();
+    case InstalledVersionRole:
+        return record.installedVersion();
+    case ExecutableRole:
+        return record.executable();
+    default:
+        return {};
+    }
+}
+
+QHash<int, QByteArray> AppListModel::roleNames() const
+{
+    static const QHash<int, QByteArray> names{{TitleRole, "title"},
+                                              {SlugRole, "slug"},
+                                              {ExtIdRole, "extId"},
+                                              {AvailableVersionRole, "availableVersion"},
+                                              {LogoRole, "logo"},
+                                              {InstalledVersionRole, "installedVersion"},
+                                              {ExecutableRole, "executable"}};
+    return names;
+}
+
+QVariantMap AppListModel::get(int row) const
+{
+    const QModelIndex modelIndex = index(row, 0);
+    if (!modelIndex.isValid())
+        return {};
+    QVariantMap map;
+    const QHash<int, QByteArray> names = roleNames();
+    for (auto it = names.cbegin(); it != names.cend(); ++it)
+        map.insert(QString::fromUtf8(it.value()), data(modelIndex, it.key()));
+    return map;
+}
+
+AppRecord *AppListModel::appAt(int row)
+{
+    return index(row, 0).isValid() ? &d->m_records[row] : nullptr;
+}
+
+void AppListModel::addOrUpdateApp(const QVariantMap &appData)
+{
+    const AppRecord fetchedApp(appData);
+    const int row = d->indexOfSlug(fetchedApp.slug());
+    if (row >= 0) {
+        // What the user already has stays as it was; only the offer changes.
+        d->m_records[row].setAvailableVersion(fetchedApp.availableVersion());
+        notifyAllRowsChanged();
+    } else {
+        const int newRow = rowCount();
+        beginInsertRows(QModelIndex(), newRow, newRow);
+        d->m_records.append(fetchedApp);
+        endInsertRows();
+    }
+    persistData();
+}
+
+void AppListModel::setAppExecutable(const QString &slug, const QString &executable)
+{
+    updateApp(slug, [&executable](AppRecord &record) { record.setExecutable(executable); });
+}
+
+void AppListModel::markInstalled(const QString &slug)
+{
+    updateApp(slug,
+              [](AppRecord &record) { record.setInstalledVersion(record.availableVersion()); });
+}
+
+void AppListModel::loadData()
+{
+    const QString path = QDir(storageLocation()).filePath(QLatin1String(modelFileName));
+    QFile file(path);
+    if (!file.exists())
+        return;
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        qWarning() << "Cannot read the application list" << path << ":" << file.errorString();
+        d->m_unreadableFileOnDisk = QFileInfo(path).isFile();
+        return;
+    }
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    if (!document.isArray()) {
+        const QString reason = error.error != QJsonParseError::NoError
+                                   ? error.errorString()
+                                   : QStringLiteral("not a JSON array");
+        qWarning() << "Ignoring the application list" << path << ":" << reason;
+        d->m_unreadableFileOnDisk = true;
+        return;
+    }
+    beginResetModel();
+    const QJsonArray array = document.array();
+    for (const QJsonValue &value : array)
+        d->m_records.append(AppRecord(value.toObject().toVariantMap()));
+    endResetModel();
+}
+
+void AppListModel::persistData()
+{
+    const QString location = storageLocation();
+    if (location.isEmpty())
+        qFatal("Cannot determine settings storage location");
+    const QDir directory(location);
+    directory.mkpath(directory.absolutePath());
+    qDebug() << "settings in" << directory.path();
+
+    const QString path = directory.filePath(QLatin1String(modelFileName));
+    if (d->m_unreadableFileOnDisk && !d->setAsideUnreadableFile(path))
+        return;
+    // Written whole to a temporary file and renamed, so a failure keeps the previous list.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(d->serialised()) < 0 || !file.commit())
+        qWarning() << "Cannot save the application list to" << path << ":" << file.errorString();
+}
+
+void AppListModel::updateApp(const QString &slug, const std::function<void(AppRecord &)> &change)
+{
+    const int row = d->indexOfSlug(slug);
+    if (row < 0)
+        return;
+    change(d->m_records[row]);
+    notifyAllRowsChanged();
+    persistData();
+}
+
+void AppListModel::notifyAllRowsChanged()
+{
+    emit dataChanged(index(0, 0), index(rowCount() - 1, 0), {});
+}
