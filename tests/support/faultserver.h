@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QObject>
+#include <QStringList>
+#include <QUrl>
+
+#include <memory>
+
+class FaultServerPrivate;
+
+// A small HTTP/1.1 server on loopback that serves fixed bodies and can
+// misbehave on purpose, so clients can be tested against broken servers.
+// It lives on the thread that creates it; tests spin that thread's event loop.
+class FaultServer : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class Fault {
+        None,         // 200 with the body
+        NotFound,     // 404
+        ServerError,  // 500
+        Truncated,    // fewer bytes than Content-Length, then a normal close
+        ResetMidBody, // half the body, then an abortive close (RST)
+        Stall,        // headers and part of the body, then silence
+        Redirect      // 302 to the route's redirect target
+    };
+    Q_ENUM(Fault)
+
+    explicit FaultServer(QObject *parent = nullptr);
+    ~FaultServer() override;
+
+    void addRoute(const QString &path, const QByteArray &body, Fault fault = Fault::None,
+                  const QString &redirectTo = {});
+    bool listen();
+    quint16 port() const;
+    QUrl url(const QString &path) const;
+
+    // All requests, or only those for one path (query strings ignored).
+    int requestCount(const QString &path = {}) const;
+    QStringList requestedPaths() const;
+
+signals:
+    void requestReceived(const QString &path);
+
+private:
+    std::unique_ptr<FaultServerPrivate> d;
+};

@@ -1,0 +1,171 @@
+#include "nginxserver.h"
+
+#include <QDeadlineTimer>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QHostAddress>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+namespace {
+
+const QString nginxProgram = QStringLiteral("/usr/sbin/nginx");
+constexpr int startAttempts = 5;
+constexpr int startTimeoutMs = 10000;
+
+quint16 pickFreePort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    return probe.serverPort();
+}
+
+bool acceptsConnections(quint16 port)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    return socket.waitForConnected(200);
+}
+
+} // namespace
+
+class NginxServerPrivate
+{
+public:
+    QString configuration() const;
+    bool writeConfiguration() const;
+    bool startOnce();
+    void stop();
+
+    QString m_documentRoot;
+    QTemporaryDir m_runDir;
+    quint16 m_port = 0;
+    std::unique_ptr<QProcess> m_process;
+};
+
+QString NginxServerPrivate::configuration() const
+{
+    const QString run = m_runDir.path();
+    const QString root = QDir(m_documentRoot).absolutePath();
+    return QStringLiteral(R"(daemon off;
+master_process off;
+worker_processes 1;
+pid %1/nginx.pid;
+error_log %1/error.log warn;
+events {
+    worker_connections 256;
+}
+http {
+    access_log %1/access.log;
+    client_body_temp_path %1/client_body;
+    proxy_temp_path %1/proxy;
+    fastcgi_temp_path %1/fastcgi;
+    uwsgi_temp_path %1/uwsgi;
+    scgi_temp_path %1/scgi;
+    sendfile on;
+    tcp_nopush on;
+    keepalive_requests 100000;
+    types {
+        application/json json;
+        text/plain txt;
+        image/png png;
+        application/zip zip;
+    }
+    default_type application/octet-stream;
+    server {
+        listen 127.0.0.1:%2;
+        server_name localhost;
+        root "%3";
+    }
+}
+)")
+        .arg(run, QString::number(m_port), root);
+}
+
+bool NginxServerPrivate::writeConfiguration() const
+{
+    QFile file(m_runDir.filePath(QStringLiteral("nginx.conf")));
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+           && file.write(configuration().toUtf8()) >= 0;
+}
+
+bool NginxServerPrivate::startOnce()
+{
+    m_port = pickFreePort();
+    if (m_port == 0 || !writeConfiguration())
+        return false;
+    m_process = std::make_unique<QProcess>();
+    m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process->start(nginxProgram,
+                     {QStringLiteral("-p"), m_runDir.path(), QStringLiteral("-e"),
+                      m_runDir.filePath(QStringLiteral("error.log")), QStringLiteral("-c"),
+                      m_runDir.filePath(QStringLiteral("nginx.conf"))});
+    if (!m_process->waitForStarted())
+        return false;
+    const QDeadlineTimer deadline(startTimeoutMs);
+    while (!deadline.hasExpired()) {
+        if (acceptsConnections(m_port))
+            return true;
+        // Doubles as the pause between probes; nginx exits at once on a port clash.
+        if (m_process->waitForFinished(20))
+            return false;
+    }
+    return false;
+}
+
+void NginxServerPrivate::stop()
+{
+    if (!m_process)
+        return;
+    if (m_process->state() != QProcess::NotRunning) {
+        m_process->terminate();
+        if (!m_process->waitForFinished(5000)) {
+            m_process->kill();
+            m_process->waitForFinished();
+        }
+    }
+    m_process.reset();
+}
+
+NginxServer::NginxServer(const QString &documentRoot)
+    : d(std::make_unique<NginxServerPrivate>())
+{
+    d->m_documentRoot = documentRoot;
+}
+
+NginxServer::~NginxServer()
+{
+    d->stop();
+}
+
+bool NginxServer::start()
+{
+    if (!d->m_runDir.isValid()) {
+        qWarning() << "NginxServer cannot create its run folder:" << d->m_runDir.errorString();
+        return false;
+    }
+    for (int attempt = 0; attempt < startAttempts; ++attempt) {
+        d->stop();
+        if (d->startOnce())
+            return true;
+    }
+    d->stop();
+    QFile log(d->m_runDir.filePath(QStringLiteral("error.log")));
+    log.open(QIODevice::ReadOnly);
+    qWarning().noquote() << "NginxServer could not start:" << log.readAll();
+    return false;
+}
+
+quint16 NginxServer::port() const
+{
+    return d->m_port;
+}
+
+QUrl NginxServer::url(const QString &path) const
+{
+    return QUrl(QStringLiteral("http://127.0.0.1:") + QString::number(d->m_port) + path);
+}
