@@ -1,0 +1,446 @@
+#include "asset_downloader.h"
+
+#include "asset_helpers.h"
+#include "tasking/concurrentcall.h"
+#include "tasking/networkquery.h"
+#include "tasking/tasktree.h"
+#include "tasking/tasktreerunner.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSslError>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <iterator>
+
+using namespace Tasking;
+
+namespace {
+
+using NetworkQueryTask = CustomTask<SimpleTaskAdapter<NetworkQuery>>;
+template<typename T>
+using ConcurrentCallTask = CustomTask<ConcurrentCallTaskAdapter<T>>;
+
+// A server that stops sending must not hold a run forever.
+constexpr int s_transferTimeoutMs = 30000;
+
+int percentOf(qint64 received, qint64 total)
+{
+    if (total <= 0)
+        return 0;
+    return int(100.0 * received / total);
+}
+
+template<typename Value>
+QString keyAt(const QMap<QString, Value> &map, int index)
+{
+    return std::next(map.cbegin(), index).key();
+}
+
+template<typename Value>
+Value valueAt(const QMap<QString, Value> &map, int index)
+{
+    return std::next(map.cbegin(), index).value();
+}
+
+} // namespace
+
+class AssetDownloaderData
+{
+public:
+    explicit AssetDownloaderData(AssetDownloader *owner)
+        : m_owner(owner)
+    {
+    }
+
+    void applyLocalDownloadDir(const QDir &dir)
+    {
+        if (m_localDownloadDir == dir)
+            return;
+        m_localDownloadDir = dir;
+        emit m_owner->localDownloadDirChanged(QUrl::fromLocalFile(dir.absolutePath()));
+    }
+
+    void reportProgress(int value, int maximum, const QString &text)
+    {
+        m_storedProgressText = text;
+        emit m_owner->progressChanged(value, maximum, text);
+    }
+
+    void reportProgress(int value, int maximum)
+    {
+        reportProgress(value, maximum, m_storedProgressText);
+    }
+
+    void resetProgress(const QString &text) { reportProgress(0, 0, text); }
+
+    void prepareQuery(NetworkQuery *query, const QString &text)
+    {
+        query->setAccessManager(m_networkManager.get());
+        resetProgress(text);
+        QObject::connect(query, &NetworkQuery::started, query,
+                         [this, query] { observeReply(query, query->networkReply()); });
+    }
+
+    AssetDownloader *m_owner = nullptr;
+    std::unique_ptr<QNetworkAccessManager> m_networkManager;
+    std::unique_ptr<QTemporaryDir> m_scratchDir;
+    TaskTreeRunner m_runner;
+    QString m_storedProgressText;
+    QDir m_localDownloadDir;
+    QString m_jsonFileName;
+    QString m_zipFileName;
+    QDir m_preferredLocalDownloadDir{
+        QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)};
+    QUrl m_offlineAssetsFilePath;
+    QUrl m_downloadBase;
+    QStringList m_networkErrors;
+    QStringList m_sslErrors;
+
+private:
+    // The connections use the query as context, so they end with the query.
+    void observeReply(NetworkQuery *query, QNetworkReply *reply)
+    {
+        QObject::connect(reply, &QNetworkReply::downloadProgress, query,
+                         [this](qint64 received, qint64 total) {
+                             reportProgress(percentOf(received, total), 100);
+                         });
+        QObject::connect(reply, &QNetworkReply::errorOccurred, query,
+                         [this, reply] { m_networkErrors.append(reply->errorString()); });
+        QObject::connect(reply, &QNetworkReply::sslErrors, query,
+                         [this](const QList<QSslError> &errors) {
+                             for (const QSslError &error : errors)
+                                 m_sslErrors.append(error.errorString());
+                         });
+    }
+};
+
+AssetDownloader::AssetDownloader(QObject *parent)
+    : QObject(parent)
+    , m_data(std::make_unique<AssetDownloaderData>(this))
+{
+}
+
+AssetDownloader::~AssetDownloader() = default;
+
+QUrl AssetDownloader::downloadBase() const
+{
+    return m_data->m_downloadBase;
+}
+
+void AssetDownloader::setDownloadBase(const QUrl &downloadBase)
+{
+    if (m_data->m_downloadBase == downloadBase)
+        return;
+    m_data->m_downloadBase = downloadBase;
+    emit downloadBaseChanged(m_data->m_downloadBase);
+}
+
+QUrl AssetDownloader::preferredLocalDownloadDir() const
+{
+    return QUrl::fromLocalFile(m_data->m_preferredLocalDownloadDir.absolutePath());
+}
+
+void AssetDownloader::setPreferredLocalDownloadDir(const QUrl &url)
+{
+    if (url.scheme() == QLatin1String("qrc")) {
+        qWarning() << "Cannot set a qrc as preferredLocalDownloadDir";
+        return;
+    }
+    const QString path = localPathOf(url);
+    if (m_data->m_preferredLocalDownloadDir == QDir(path))
+        return;
+    m_data->m_preferredLocalDownloadDir.setPath(path);
+    emit preferredLocalDownloadDirChanged(preferredLocalDownloadDir());
+}
+
+QUrl AssetDownloader::offlineAssetsFilePath() const
+{
+    return m_data->m_offlineAssetsFilePath;
+}
+
+void AssetDownloader::setOfflineAssetsFilePath(const QUrl &offlineAssetsFilePath)
+{
+    if (m_data->m_offlineAssetsFilePath == offlineAssetsFilePath)
+        return;
+    m_data->m_offlineAssetsFilePath = offlineAssetsFilePath;
+    emit offlineAssetsFilePathChanged(m_data->m_offlineAssetsFilePath);
+}
+
+QString AssetDownloader::jsonFileName() const
+{
+    return m_data->m_jsonFileName;
+}
+
+void AssetDownloader::setJsonFileName(const QString &jsonFileName)
+{
+    if (m_data->m_jsonFileName == jsonFileName)
+        return;
+    m_data->m_jsonFileName = jsonFileName;
+    emit jsonFileNameChanged(m_data->m_jsonFileName);
+}
+
+QString AssetDownloader::zipFileName() const
+{
+    return m_data->m_zipFileName;
+}
+
+void AssetDownloader::setZipFileName(const QString &zipFileName)
+{
+    if (m_data->m_zipFileName == zipFileName)
+        return;
+    m_data->m_zipFileName = zipFileName;
+    emit zipFileNameChanged(m_data->m_zipFileName);
+}
+
+QUrl AssetDownloader::localDownloadDir() const
+{
+    return QUrl::fromLocalFile(m_data->m_localDownloadDir.absolutePath());
+}
+
+QStringList AssetDownloader::networkErrors() const
+{
+    return m_data->m_networkErrors;
+}
+
+QStringList AssetDownloader::sslErrors() const
+{
+    return m_data->m_sslErrors;
+}
+
+QUrl AssetDownloader::offlineFileUrl(const QUrl &url) const
+{
+    return url;
+}
+
+void AssetDownloader::start()
+{
+    if (m_data->m_runner.isRunning())
+        return;
+
+    struct StorageData
+    {
+        QDir workDir;
+        QByteArray jsonBytes;
+        DownloadableAssets parsedAssets;
+        QMap<QString, QUrl> pending;
+        QByteArray archiveBytes;
+        int finishedCount = 0;
+    };
+
+    const Storage<StorageData> storage;
+    const Storage<QByteArray> assetStorage;
+
+    const auto downloadCondition = [storage](int iteration) {
+        return iteration < storage->pending.size();
+    };
+    const auto copyCondition = [storage](int iteration) {
+        return iteration < storage->parsedAssets.entries.size();
+    };
+    const ConditionLoop downloadIterator(downloadCondition);
+    const ConditionLoop copyIterator(copyCondition);
+
+    const auto onSetup = [this, storage] {
+        AssetDownloaderData *d = m_data.get();
+        if (!d->m_networkManager) {
+            d->m_networkManager = std::make_unique<QNetworkAccessManager>();
+            d->m_networkManager->setTransferTimeout(s_transferTimeoutMs);
+        }
+        if (!d->m_scratchDir)
+            d->m_scratchDir = std::make_unique<QTemporaryDir>();
+        if (!d->m_scratchDir->isValid()) {
+            qWarning() << "Cannot create a temporary directory.";
+            // Dropped, so the next run tries to create a fresh one.
+            d->m_scratchDir.reset();
+            return SetupResult::StopWithError;
+        }
+        storage->workDir = QDir(d->m_scratchDir->path());
+        d->applyLocalDownloadDir(baseLocalDir(d->m_preferredLocalDownloadDir));
+        d->m_networkErrors.clear();
+        d->m_sslErrors.clear();
+        precheckLocalFile(offlineFileUrl(d->m_offlineAssetsFilePath));
+        return SetupResult::Continue;
+    };
+
+    const auto jsonUrl = [this] {
+        return m_data->m_downloadBase.resolved(QUrl(m_data->m_jsonFileName));
+    };
+
+    const auto onJsonDownloadSetup = [this, jsonUrl](NetworkQuery &query) {
+        query.setNetworkRequest(QNetworkRequest(jsonUrl()));
+        m_data->prepareQuery(&query, tr("Downloading JSON file..."));
+    };
+
+    const auto onJsonDownloadDone = [this, storage, jsonUrl](const NetworkQuery &query,
+                                                             DoneWith result) {
+        QNetworkReply *reply = query.networkReply();
+        if (result == DoneWith::Success) {
+            storage->jsonBytes = reply->readAll();
+            return DoneResult::Success;
+        }
+        qWarning() << "Cannot download" << jsonUrl() << (reply ? reply->errorString() : QString());
+        const QUrl offlineFile = m_data->m_offlineAssetsFilePath;
+        if (offlineFile.isEmpty()) {
+            qWarning() << "Also there is no local file as a replacement";
+            return DoneResult::Error;
+        }
+        QFile file(localPathOf(offlineFileUrl(offlineFile)));
+        if (!file.open(QIODevice::ReadOnly)) {
+            qWarning() << "Also failed to open" << offlineFile;
+            return DoneResult::Error;
+        }
+        storage->jsonBytes = file.readAll();
+        return DoneResult::Success;
+    };
+
+    const auto onReadAssetsFileSetup = [this, storage](ConcurrentCall<DownloadableAssets> &call) {
+        call.bindCall(&parseAssetsFile, storage->jsonBytes, this);
+    };
+
+    const auto onReadAssetsFileDone = [storage](const ConcurrentCall<DownloadableAssets> &call) {
+        storage->parsedAssets = call.resultOrDefault();
+        storage->pending = storage->parsedAssets.entries;
+    };
+
+    const auto onSkipIfAllAssetsPresent = [this, storage] {
+        return assetsComplete(storage->parsedAssets.entries, m_data->m_localDownloadDir)
+                   ? SetupResult::StopWithSuccess
+                   : SetupResult::Continue;
+    };
+
+    const auto onZipDownloadSetup = [this](NetworkQuery &query) {
+        if (m_data->m_zipFileName.isEmpty())
+            return SetupResult::StopWithSuccess;
+        const QUrl zipUrl = m_data->m_downloadBase.resolved(QUrl(m_data->m_zipFileName));
+        qDebug() << "Downloading" << zipUrl;
+        QNetworkRequest request(zipUrl);
+        request.setRawHeader("Accept-Ranges", "none");
+        query.setNetworkRequest(request);
+        m_data->prepareQuery(&query, tr("Downloading zip file..."));
+        return SetupResult::Continue;
+    };
+
+    const auto onZipDownloadDone = [storage](const NetworkQuery &query, DoneWith result) {
+        if (result == DoneWith::Success)
+            storage->archiveBytes = query.networkReply()->readAll();
+        return DoneResult::Success;
+    };
+
+    const auto onUnzipSetup = [this, storage](ConcurrentCall<void> &call) {
+        if (storage->archiveBytes.isEmpty())
+            return SetupResult::StopWithSuccess;
+        call.bindCall(&unpackArchive, storage->archiveBytes, storage->workDir,
+                      m_data->m_zipFileName);
+        m_data->resetProgress(tr("Unzipping..."));
+        return SetupResult::Continue;
+    };
+
+    const auto onUnzipDone = [storage](DoneWith result) {
+        if (result == DoneWith::Success)
+            storage->pending = missingAssetsIn(storage->parsedAssets.entries, storage->workDir);
+        else
+            qWarning() << "ZipFile failed";
+        return DoneResult::Success;
+    };
+
+    const auto onAssetsDownloadGroupSetup = [this, storage] {
+        m_data->reportProgress(0, storage->pending.size(), tr("Downloading assets..."));
+    };
+
+    const auto onAssetDownloadSetup = [this, storage, downloadIterator](NetworkQuery &query) {
+        query.setAccessManager(m_data->m_networkManager.get());
+        const QUrl url = valueAt(storage->pending, downloadIterator.iteration());
+        query.setNetworkRequest(QNetworkRequest(storage->parsedAssets.remoteBase.resolved(url)));
+    };
+
+    const auto onAssetDownloadDone = [assetStorage](const NetworkQuery &query, DoneWith result) {
+        if (result == DoneWith::Success)
+            *assetStorage = query.networkReply()->readAll();
+    };
+
+    const auto onAssetWriteSetup = [storage, downloadIterator,
+                                    assetStorage](ConcurrentCall<void> &call) {
+        const QString assetPath = keyAt(storage->pending, downloadIterator.iteration());
+        const QString filePath = storage->workDir.absoluteFilePath(assetPath);
+        call.bindCall(&storeAsset, *assetStorage, filePath);
+    };
+
+    const auto onAssetWriteDone = [this, storage](DoneWith result) {
+        if (result != DoneWith::Success) {
+            qWarning() << "Asset write failed";
+            return;
+        }
+        ++storage->finishedCount;
+        m_data->reportProgress(storage->finishedCount, storage->pending.size());
+    };
+
+    const auto onAssetsCopyGroupSetup = [this, storage] {
+        storage->finishedCount = 0;
+        m_data->reportProgress(0, storage->parsedAssets.entries.size(), tr("Copying assets..."));
+    };
+
+    const auto onAssetCopySetup = [this, storage, copyIterator](ConcurrentCall<void> &call) {
+        const QString fileName = keyAt(storage->parsedAssets.entries, copyIterator.iteration());
+        const QString sourcePath = storage->workDir.absoluteFilePath(fileName);
+        const QString destPath = m_data->m_localDownloadDir.absoluteFilePath(fileName);
+        call.bindCall(&copyAndCheck, sourcePath, destPath);
+    };
+
+    const auto onAssetCopyDone = [this, storage] {
+        ++storage->finishedCount;
+        m_data->reportProgress(storage->finishedCount, storage->parsedAssets.entries.size());
+    };
+
+    const auto onAssetsCopyGroupDone = [this, storage](DoneWith result) {
+        if (result != DoneWith::Success) {
+            m_data->applyLocalDownloadDir(storage->workDir);
+            qWarning() << "Asset copy failed";
+            return;
+        }
+        m_data->m_scratchDir.reset();
+    };
+
+    const Group recipe{
+        storage,
+        groupSetupItem(onSetup),
+        NetworkQueryTask(onJsonDownloadSetup, onJsonDownloadDone, CallDoneIf::SuccessOrError),
+        ConcurrentCallTask<DownloadableAssets>(onReadAssetsFileSetup, onReadAssetsFileDone,
+                                               CallDoneIf::Success),
+        Group{
+            groupSetupItem(onSkipIfAllAssetsPresent),
+            NetworkQueryTask(onZipDownloadSetup, onZipDownloadDone, CallDoneIf::SuccessOrError),
+            ConcurrentCallTask<void>(onUnzipSetup, onUnzipDone, CallDoneIf::SuccessOrError),
+            loopGroup(LoopHead(downloadIterator),
+                      LoopBody{
+                          threadCountLimitItem,
+                          groupSetupItem(onAssetsDownloadGroupSetup),
+                          Group{
+                              assetStorage,
+                              NetworkQueryTask(onAssetDownloadSetup, onAssetDownloadDone,
+                                               CallDoneIf::SuccessOrError),
+                              ConcurrentCallTask<void>(onAssetWriteSetup, onAssetWriteDone,
+                                                       CallDoneIf::SuccessOrError),
+                          },
+                      }),
+            loopGroup(LoopHead(copyIterator),
+                      LoopBody{
+                          threadCountLimitItem,
+                          groupSetupItem(onAssetsCopyGroupSetup),
+                          ConcurrentCallTask<void>(onAssetCopySetup, onAssetCopyDone,
+                                                   CallDoneIf::Success),
+                          groupDoneItem(onAssetsCopyGroupDone, CallDoneIf::SuccessOrError),
+                      }),
+        },
+    };
+
+    const auto onRunnerSetup = [this](TaskTree *) { emit started(); };
+    const auto onRunnerDone = [this](DoneWith result) {
+        emit finished(result == DoneWith::Success);
+    };
+    m_data->m_runner.start(recipe, onRunnerSetup, onRunnerDone);
+}
