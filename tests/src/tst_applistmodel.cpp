@@ -1,0 +1,331 @@
+#include "app_list_model.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <unistd.h>
+
+namespace {
+
+QString dataFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+}
+
+QString modelFilePath()
+{
+    return QDir(dataFolder()).filePath(QStringLiteral("modelData.json"));
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeModelFile(const QByteArray &content)
+{
+    QDir().mkpath(dataFolder());
+    QFile file(modelFilePath());
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+}
+
+QVariantMap catalogueRecord(const QString &slug, const QString &title, const QString &version)
+{
+    return {{QStringLiteral("appSlug"), slug},
+            {QStringLiteral("appTitle"), title},
+            {QStringLiteral("appDescription"), title + QStringLiteral(" does things")},
+            {QStringLiteral("appAvailableVersion"), version},
+            {QStringLiteral("appExecutable"), QStringLiteral("bin/") + slug},
+            {QStringLiteral("logo"), slug + QStringLiteral(".png")},
+            {QStringLiteral("logoHash"), QStringLiteral("hash-") + slug}};
+}
+
+QStringList slugsOf(const AppListModel &model)
+{
+    QStringList slugs;
+    for (int row = 0; row < model.rowCount(); ++row)
+        slugs << model.get(row).value(QStringLiteral("slug")).toString();
+    return slugs;
+}
+
+} // namespace
+
+class TestAppListModel : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void firstStartCreatesTheFile();
+    void catalogueAppendsNewAndRefreshesOnlyTheOfferOfKnown();
+    void rolesAndGet();
+    void savedFileHasTheSevenKeysIndented();
+    void restartForgetsTheOfferButKeepsTheInstallation();
+    void loadKeepsDuplicatesAndNonObjects();
+    void unknownSlugChangesNothing();
+    void unreadableFileIsKeptAside_data();
+    void unreadableFileIsKeptAside();
+    void directoryInPlaceOfTheFile();
+    void failedSaveKeepsThePreviousFile();
+
+private:
+    QTemporaryDir m_home;
+};
+
+void TestAppListModel::initTestCase()
+{
+    QVERIFY(m_home.isValid());
+    qputenv("HOME", QFile::encodeName(m_home.path()));
+    QStandardPaths::setTestModeEnabled(true);
+    QVERIFY(dataFolder().startsWith(m_home.path()));
+}
+
+void TestAppListModel::init()
+{
+    QDir(dataFolder()).removeRecursively();
+}
+
+void TestAppListModel::firstStartCreatesTheFile()
+{
+    AppListModel model;
+    model.loadData();
+    QCOMPARE(model.rowCount(), 0);
+    QVERIFY(!QFileInfo::exists(dataFolder()));
+
+    model.addOrUpdateApp(catalogueRecord("alpha", "Alpha", "1.0"));
+    const QJsonDocument saved = QJsonDocument::fromJson(readFile(modelFilePath()));
+    QCOMPARE(saved.array().size(), 1);
+}
+
+void TestAppListModel::catalogueAppendsNewAndRefreshesOnlyTheOfferOfKnown()
+{
+    AppListModel model;
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    model.addOrUpdateApp(catalogueRecord("alpha", "Alpha", "1.0"));
+    model.addOrUpdateApp(catalogueRecord("beta", "Beta", "1.0"));
+    model.addOrUpdateApp(catalogueRecord("gamma", "Gamma", "1.0"));
+    QCOMPARE(slugsOf(model), QStringList({"alpha", "beta", "gamma"}));
+    QCOMPARE(inserted.size(), 3);
+    QCOMPARE(changed.size(), 0);
+
+    QVariantMap renamed = catalogueRecord("beta", "Beta Renamed", "2.0");
+    renamed.insert(QStringLiteral("logo"), QStringLiteral("new.png"));
+    renamed.insert(QStringLiteral("appInstalledVersion"), QStringLiteral("9.9"));
+    model.addOrUpdateApp(renamed);
+
+    QCOMPARE(model.rowCount(), 3);
+    const QVariantMap beta = model.get(1);
+    QCOMPARE(beta.value("availableVersion").toString(), QStringLiteral("2.0"));
+    QCOMPARE(beta.value("title").toString(), QStringLiteral("Beta"));
+    QCOMPARE(beta.value("logo").toString(), QStringLiteral("beta.png"));
+    QCOMPARE(beta.value("installedVersion").toString(), QString());
+    // Every row, every role: the screens re-read all of them.
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(changed.at(0).at(0).value<QModelIndex>().row(), 0);
+    QCOMPARE(changed.at(0).at(1).value<QModelIndex>().row(), 2);
+    QVERIFY(changed.at(0).at(2).value<QList<int>>().isEmpty());
+
+    // A record without a slug is kept once, under the empty slug.
+    model.addOrUpdateApp({});
+    model.addOrUpdateApp({{QStringLiteral("appAvailableVersion"), QStringLiteral("3")}});
+    QCOMPARE(slugsOf(model), QStringList({"alpha", "beta", "gamma", ""}));
+    QCOMPARE(model.get(3).value("availableVersion").toString(), QStringLiteral("3"));
+}
+
+void TestAppListModel::rolesAndGet()
+{
+    AppListModel model;
+    model.addOrUpdateApp(catalogueRecord("alpha", "Alpha", "1.0"));
+
+    const QHash<int, QByteArray> names = model.roleNames();
+    QCOMPARE(names.size(), 7);
+    QCOMPARE(names.value(256), QByteArray("title"));
+    QCOMPARE(names.value(258), QByteArray("extId"));
+    QCOMPARE(names.value(262), QByteArray("executable"));
+
+    const QModelIndex first = model.index(0);
+    QCOMPARE(model.data(first, AppListModel::ExtIdRole).toString(),
+             QStringLiteral("Alpha does things"));
+    QVERIFY(!model.data(first, Qt::DisplayRole).isValid());
+    QVERIFY(!model.data(first, AppListModel::ExecutableRole + 1).isValid());
+
+    const QVariantMap expected{
+        {"title", "Alpha"},          {"slug", "alpha"},        {"extId", "Alpha does things"},
+        {"availableVersion", "1.0"}, {"installedVersion", ""}, {"logo", "alpha.png"},
+        {"executable", "bin/alpha"}};
+    QCOMPARE(model.get(0), expected);
+    QVERIFY(model.get(-1).isEmpty());
+    QVERIFY(model.get(1).isEmpty());
+    QVERIFY(!model.appAt(1));
+    QCOMPARE(model.appAt(0)->logoHash(), QStringLiteral("hash-alpha"));
+}
+
+void TestAppListModel::savedFileHasTheSevenKeysIndented()
+{
+    AppListModel model;
+    model.addOrUpdateApp(catalogueRecord("alpha", "Alpha", "1.0"));
+    model.addOrUpdateApp(catalogueRecord("beta", "Beta", "2.0"));
+    model.markInstalled(QStringLiteral("beta"));
+
+    const QByteArray expected = R"([
+    {
+        "appDescription": "Alpha does things",
+        "appExecutable": "bin/alpha",
+        "appInstalledVersion": "",
+        "appSlug": "alpha",
+        "appTitle": "Alpha",
+        "logo": "alpha.png",
+        "logoHash": "hash-alpha"
+    },
+    {
+        "appDescription": "Beta does things",
+        "appExecutable": "bin/beta",
+        "appInstalledVersion": "2.0",
+        "appSlug": "beta",
+        "appTitle": "Beta",
+        "logo": "beta.png",
+        "logoHash": "hash-beta"
+    }
+]
+)";
+    QCOMPARE(readFile(modelFilePath()), expected);
+}
+
+void TestAppListModel::restartForgetsTheOfferButKeepsTheInstallation()
+{
+    {
+        AppListModel model;
+        model.addOrUpdateApp(catalogueRecord("alpha", "Alpha", "1.0"));
+        model.setAppExecutable(QStringLiteral("alpha"), QStringLiteral("bin/run"));
+        model.markInstalled(QStringLiteral("alpha"));
+    }
+    AppListModel model;
+    model.loadData();
+    QCOMPARE(model.rowCount(), 1);
+    const AppRecord *alpha = model.appAt(0);
+    QCOMPARE(alpha->availableVersion(), QString());
+    QCOMPARE(alpha->installedVersion(), QStringLiteral("1.0"));
+    QCOMPARE(alpha->executable(), QStringLiteral("bin/run"));
+
+    // Until the catalogue reports it again there is no version to install.
+    model.markInstalled(QStringLiteral("alpha"));
+    QCOMPARE(model.appAt(0)->installedVersion(), QString());
+    model.addOrUpdateApp(catalogueRecord("alpha", "Alpha", "1.1"));
+    model.markInstalled(QStringLiteral("alpha"));
+    QCOMPARE(model.appAt(0)->installedVersion(), QStringLiteral("1.1"));
+}
+
+void TestAppListModel::loadKeepsDuplicatesAndNonObjects()
+{
+    writeModelFile(R"([{"appSlug": "x", "appTitle": "One", "appAvailableVersion": "9"},
+                       7,
+                       {"appSlug": "x", "appTitle": "Two", "extra": true}])");
+    AppListModel model;
+    model.loadData();
+    QCOMPARE(slugsOf(model), QStringList({"x", "", "x"}));
+    QCOMPARE(model.appAt(0)->availableVersion(), QStringLiteral("9"));
+    QCOMPARE(model.appAt(1)->title(), QString());
+
+    model.addOrUpdateApp(catalogueRecord("x", "Ignored", "3"));
+    QCOMPARE(model.appAt(0)->availableVersion(), QStringLiteral("3"));
+    QCOMPARE(model.appAt(2)->availableVersion(), QString());
+    QCOMPARE(model.appAt(2)->title(), QStringLiteral("Two"));
+}
+
+void TestAppListModel::unknownSlugChangesNothing()
+{
+    AppListModel model;
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    model.setAppExecutable(QStringLiteral("nobody"), QStringLiteral("bin/x"));
+    model.markInstalled(QStringLiteral("nobody"));
+    QCOMPARE(changed.size(), 0);
+    QVERIFY(!QFileInfo::exists(modelFilePath()));
+}
+
+void TestAppListModel::unreadableFileIsKeptAside_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("malformed") << QByteArray(R"([{"appSlug": "lost")");
+    QTest::newRow("object instead of array") << QByteArray(R"({"apps": []})");
+    QTest::newRow("empty after a crash") << QByteArray();
+}
+
+void TestAppListModel::unreadableFileIsKeptAside()
+{
+    QFETCH(QByteArray, content);
+    writeModelFile(content);
+    const QString asidePath = modelFilePath() + QStringLiteral(".bad");
+
+    AppListModel model;
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Ignoring the application list"));
+    model.loadData();
+    QCOMPARE(model.rowCount(), 0);
+    QVERIFY(!QFileInfo::exists(asidePath));
+
+    model.addOrUpdateApp(catalogueRecord("alpha", "Alpha", "1.0"));
+    QCOMPARE(readFile(asidePath), content);
+    QCOMPARE(QJsonDocument::fromJson(readFile(modelFilePath())).array().size(), 1);
+
+    // Set aside once: later saves leave the kept copy alone.
+    model.addOrUpdateApp(catalogueRecord("beta", "Beta", "1.0"));
+    QCOMPARE(readFile(asidePath), content);
+    QCOMPARE(QJsonDocument::fromJson(readFile(modelFilePath())).array().size(), 2);
+}
+
+void TestAppListModel::directoryInPlaceOfTheFile()
+{
+    QVERIFY(QDir().mkpath(modelFilePath()));
+    AppListModel model;
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Cannot read the application list"));
+    model.loadData();
+    QCOMPARE(model.rowCount(), 0);
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Cannot save the application list"));
+    model.addOrUpdateApp(catalogueRecord("alpha", "Alpha", "1.0"));
+    QCOMPARE(model.rowCount(), 1);
+    QVERIFY(QFileInfo(modelFilePath()).isDir());
+    QVERIFY(!QFileInfo::exists(modelFilePath() + QStringLiteral(".bad")));
+}
+
+// Root ignores file modes, so as root the case runs again in a child as an unprivileged user.
+void TestAppListModel::failedSaveKeepsThePreviousFile()
+{
+    if (geteuid() == 0) {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(QStringLiteral("setpriv"),
+                    {"--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                     QCoreApplication::applicationFilePath(), "failedSaveKeepsThePreviousFile"});
+        QVERIFY2(child.waitForFinished(60000), qPrintable(child.errorString()));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+        return;
+    }
+    const QByteArray previous = R"([{"appSlug": "kept"}])";
+    writeModelFile(previous);
+    QVERIFY(QFile::setPermissions(dataFolder(), QFile::ReadOwner | QFile::ExeOwner));
+    AppListModel model;
+    model.loadData();
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Cannot save the application list"));
+    model.addOrUpdateApp(catalogueRecord("alpha", "Alpha", "1.0"));
+    QFile::setPermissions(dataFolder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QCOMPARE(readFile(modelFilePath()), previous);
+}
+
+QTEST_GUILESS_MAIN(TestAppListModel)
+#include "tst_applistmodel.moc"
