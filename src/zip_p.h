@@ -1,0 +1,140 @@
+#pragma once
+
+// Format helpers and private state shared by ZipReader and ZipWriter.
+
+#include "zipreader.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QFileDevice>
+#include <QList>
+
+class QIODevice;
+
+namespace ZipLayout {
+constexpr quint32 LocalHeaderSignature = 0x04034b50;
+constexpr quint32 CentralHeaderSignature = 0x02014b50;
+constexpr quint32 EndOfDirectorySignature = 0x06054b50;
+
+constexpr int LocalHeaderSize = 30;
+constexpr int CentralHeaderSize = 46;
+constexpr int EndOfDirectorySize = 22;
+
+// Offsets inside a CentralHeader.
+constexpr int CentralVersionMadeBy = 4;
+constexpr int CentralVersionNeeded = 6;
+constexpr int CentralFlags = 8;
+constexpr int CentralMethod = 10;
+constexpr int CentralDosTime = 12;
+constexpr int CentralCrc = 16;
+constexpr int CentralCompressedSize = 20;
+constexpr int CentralUncompressedSize = 24;
+constexpr int CentralNameLength = 28;
+constexpr int CentralExtraLength = 30;
+constexpr int CentralCommentLength = 32;
+constexpr int CentralExternalAttributes = 38;
+constexpr int CentralLocalHeaderOffset = 42;
+
+// Offsets inside a LocalHeader.
+constexpr int LocalMethod = 8;
+constexpr int LocalNameLength = 26;
+constexpr int LocalExtraLength = 28;
+
+// Offsets inside the EndOfDirectory record.
+constexpr int EndEntriesOnDisk = 8;
+constexpr int EndTotalEntries = 10;
+constexpr int EndDirectorySize = 12;
+constexpr int EndDirectoryOffset = 16;
+constexpr int EndCommentLength = 20;
+
+constexpr quint16 FlagEncrypted = 0x0001;
+constexpr quint16 FlagUtf8Name = 0x0800;
+
+constexpr quint16 MethodStored = 0;
+constexpr quint16 MethodDeflated = 8;
+
+constexpr quint16 HighestVersionNeeded = 20;
+constexpr quint16 VersionMadeByUnix = 0x0300;
+
+constexpr quint32 UnixTypeMask = 0xF000;
+constexpr quint32 UnixDirectory = 0x4000;
+constexpr quint32 UnixRegularFile = 0x8000;
+constexpr quint32 UnixSymLink = 0xA000;
+
+constexpr quint32 MaxEntries = 0xFFFF;
+constexpr qint64 MaxFieldValue = 0xFFFFFFFF;
+} // namespace ZipLayout
+
+inline quint16 readLE16(const uchar *data)
+{
+    return quint16(data[0] | (data[1] << 8));
+}
+
+inline quint32 readLE32(const uchar *data)
+{
+    return quint32(data[0]) | (quint32(data[1]) << 8) | (quint32(data[2]) << 16)
+           | (quint32(data[3]) << 24);
+}
+
+inline void writeLE16(uchar *data, quint16 value)
+{
+    data[0] = uchar(value);
+    data[1] = uchar(value >> 8);
+}
+
+inline void writeLE32(uchar *data, quint32 value)
+{
+    data[0] = uchar(value);
+    data[1] = uchar(value >> 8);
+    data[2] = uchar(value >> 16);
+    data[3] = uchar(value >> 24);
+}
+
+inline void copyLE16(uchar *destination, const uchar *source)
+{
+    writeLE16(destination, readLE16(source));
+}
+
+inline void copyLE32(uchar *destination, const uchar *source)
+{
+    writeLE32(destination, readLE32(source));
+}
+
+QFileDevice::Permissions permissionsFromMode(quint32 mode);
+quint32 modeFromPermissions(QFileDevice::Permissions permissions);
+QDateTime decodeDosDateTime(quint32 dosDateTime);
+void encodeDosDateTime(const QDateTime &dateTime, uchar *destination);
+
+// One central-directory record, kept as raw bytes and decoded on demand.
+struct EntryHeader
+{
+    QByteArray centralBytes;
+    QByteArray rawName;
+    QByteArray rawExtra;
+    QByteArray rawComment;
+
+    quint16 field16(int offset) const;
+    quint32 field32(int offset) const;
+    void setField16(int offset, quint16 value);
+    void setField32(int offset, quint32 value);
+    QString entryPath() const;
+};
+
+class QZipPrivate
+{
+public:
+    QZipPrivate(QIODevice *device, bool ownsDevice);
+    virtual ~QZipPrivate();
+
+    QZipPrivate(const QZipPrivate &) = delete;
+    QZipPrivate &operator=(const QZipPrivate &) = delete;
+
+    ZipReader::FileInfo fillFileInfo(int index) const;
+
+    QIODevice *device;
+    bool deviceOwned;
+    bool needsScan = true;
+    QList<EntryHeader> entryHeaders;
+    QByteArray archiveComment;
+    quint32 start_of_directory = 0;
+};
