@@ -1,0 +1,579 @@
+#pragma once
+
+#include <QtCore/QList>
+#include <QtCore/QObject>
+
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+namespace Tasking {
+
+Q_NAMESPACE
+
+enum class WorkflowPolicy {
+    StopOnError,
+    ContinueOnError,
+    StopOnSuccess,
+    ContinueOnSuccess,
+    StopOnSuccessOrError,
+    FinishAllAndSuccess,
+    FinishAllAndError
+};
+Q_ENUM_NS(WorkflowPolicy)
+
+enum class SetupResult { Continue, StopWithSuccess, StopWithError };
+Q_ENUM_NS(SetupResult)
+
+enum class DoneResult { Success, Error };
+Q_ENUM_NS(DoneResult)
+
+enum class DoneWith { Success, Error, Cancel };
+Q_ENUM_NS(DoneWith)
+
+enum class CallDoneIf { SuccessOrError, Success, Error };
+Q_ENUM_NS(CallDoneIf)
+
+DoneResult boolToDoneResult(bool success);
+SetupResult boolToSetupResult(bool success);
+DoneResult doneWithToDoneResult(DoneWith doneWith);
+DoneWith doneResultToDoneWith(DoneResult doneResult);
+
+class ExecutionContextActivator;
+class GroupNode;
+class ItemNode;
+class LoopData;
+class RuntimeContainer;
+class StorageData;
+class TaskTree;
+class TaskTreePrivate;
+
+// The run-time object behind every task leaf of a recipe.
+class TaskInterface : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Called by the engine only, at most once per object.
+    virtual void start() = 0;
+
+signals:
+    void done(Tasking::DoneResult result);
+
+protected:
+    TaskInterface() = default;
+};
+
+// Owns exactly one task object from construction to destruction.
+template<typename Task, typename Deleter = std::default_delete<Task>>
+class TaskAdapter : public TaskInterface
+{
+public:
+    Task *taskObject() { return m_task.get(); }
+    const Task *taskObject() const { return m_task.get(); }
+
+protected:
+    TaskAdapter()
+        : m_task(new Task)
+    {
+    }
+
+private:
+    std::unique_ptr<Task, Deleter> m_task;
+};
+
+// The whole adapter for a QObject task with start() and done(DoneResult).
+template<typename Task>
+class SimpleTaskAdapter : public TaskAdapter<Task>
+{
+public:
+    SimpleTaskAdapter()
+    {
+        QObject::connect(this->taskObject(), &Task::done, this, &TaskInterface::done);
+    }
+    void start() override { this->taskObject()->start(); }
+};
+
+// Shared handle to per-run data of a recipe; the engine creates one instance per group run.
+class StorageBase
+{
+public:
+    StorageBase(const std::function<void *()> &constructor,
+                const std::function<void(void *)> &destructor);
+
+    void *activeInstance() const;
+
+    friend bool operator==(const StorageBase &first, const StorageBase &second)
+    {
+        return first.m_storageData == second.m_storageData;
+    }
+    friend bool operator!=(const StorageBase &first, const StorageBase &second)
+    {
+        return !(first == second);
+    }
+    friend size_t qHash(const StorageBase &storage, size_t seed = 0)
+    {
+        return size_t(storage.m_storageData.get()) ^ seed;
+    }
+
+private:
+    friend class ExecutionContextActivator;
+    friend class RuntimeContainer;
+    friend class TaskTreePrivate;
+
+    std::shared_ptr<StorageData> m_storageData;
+};
+
+template<typename StorageStruct>
+class Storage final : public StorageBase
+{
+public:
+    Storage()
+        : StorageBase(ctor(), dtor())
+    {
+    }
+    template<typename... Args>
+    Storage(const Args &...args)
+        : StorageBase([=] { return new StorageStruct(args...); }, dtor())
+    {
+    }
+
+    StorageStruct *activeStorage() const { return static_cast<StorageStruct *>(activeInstance()); }
+    StorageStruct &operator*() const noexcept { return *activeStorage(); }
+    StorageStruct *operator->() const noexcept { return activeStorage(); }
+
+private:
+    static std::function<void *()> ctor()
+    {
+        return [] { return new StorageStruct(); };
+    }
+    static std::function<void(void *)> dtor()
+    {
+        return [](void *instance) { delete static_cast<StorageStruct *>(instance); };
+    }
+};
+
+// Shared handle that repeats a group's children while it allows another iteration.
+class Loop
+{
+public:
+    // Endless: runs until the group stops by its policy or the tree is cancelled.
+    Loop();
+    Loop(int count, const std::function<const void *(int)> &valueGetter = {});
+    Loop(const std::function<bool(int)> &condition);
+
+    int iteration() const;
+    const void *currentValue() const;
+
+private:
+    friend class ExecutionContextActivator;
+    friend class ItemNode;
+    friend class RuntimeContainer;
+    friend class TaskTreePrivate;
+
+    std::shared_ptr<LoopData> m_loopData;
+};
+
+class ConditionLoop final : public Loop
+{
+public:
+    ConditionLoop(const std::function<bool(int iteration)> &condition)
+        : Loop(condition)
+    {
+    }
+};
+
+using GroupSetupHandler = std::function<SetupResult()>;
+using GroupDoneHandler = std::function<DoneResult(DoneWith)>;
+using TaskCreateHandler = std::function<TaskInterface *()>;
+using TaskSetupHandler = std::function<SetupResult(TaskInterface &)>;
+using TaskDoneHandler = std::function<DoneResult(const TaskInterface &, DoneWith)>;
+using StorageInstanceHandler = std::function<void(void *)>;
+
+struct GroupHandler
+{
+    GroupSetupHandler m_setupHandler;
+    GroupDoneHandler m_doneHandler;
+    CallDoneIf m_callDoneIf = CallDoneIf::SuccessOrError;
+};
+
+struct GroupData
+{
+    GroupHandler m_groupHandler;
+    std::optional<int> m_parallelLimit;
+    std::optional<WorkflowPolicy> m_workflowPolicy;
+    std::optional<Loop> m_loop;
+};
+
+struct TaskHandler
+{
+    TaskCreateHandler m_createHandler;
+    TaskSetupHandler m_setupHandler;
+    TaskDoneHandler m_doneHandler;
+    CallDoneIf m_callDoneIf = CallDoneIf::SuccessOrError;
+};
+
+// The element of every recipe: a value that a Group merges into itself.
+class GroupItem
+{
+public:
+    GroupItem(std::initializer_list<GroupItem> items)
+        : m_type(Type::List)
+    {
+        addChildren(items);
+    }
+    GroupItem(const QList<GroupItem> &items)
+        : m_type(Type::List)
+    {
+        addChildren(items);
+    }
+    template<typename StorageStruct>
+    GroupItem(const Storage<StorageStruct> &storage)
+        : m_type(Type::Storage)
+        , m_storageList{storage}
+    {
+    }
+    GroupItem(const Loop &loop)
+        : GroupItem(GroupData{{}, std::nullopt, std::nullopt, loop})
+    {
+    }
+
+protected:
+    enum class Type { List, Group, GroupData, Storage, TaskHandler };
+
+    GroupItem() = default;
+    GroupItem(const GroupData &data)
+        : m_type(Type::GroupData)
+        , m_groupData(data)
+    {
+    }
+    GroupItem(const TaskHandler &handler)
+        : m_type(Type::TaskHandler)
+        , m_taskHandler(handler)
+    {
+    }
+
+    static GroupItem groupHandlerItem(const GroupHandler &handler);
+    void addChildren(const QList<GroupItem> &items);
+
+private:
+    friend class ItemNode;
+    friend class TaskTreePrivate;
+
+    void addGroupData(const GroupData &data);
+    void addStorages(const QList<StorageBase> &storages);
+
+    Type m_type = Type::Group;
+    QList<GroupItem> m_children;
+    GroupData m_groupData;
+    QList<StorageBase> m_storageList;
+    TaskHandler m_taskHandler;
+};
+
+// Items that can run by themselves: groups and tasks.
+class ExecutableItem : public GroupItem
+{
+protected:
+    ExecutableItem() = default;
+    ExecutableItem(const TaskHandler &handler)
+        : GroupItem(handler)
+    {
+    }
+};
+
+namespace Internal {
+
+template<typename T>
+struct IsStdFunction : std::false_type
+{
+};
+template<typename R, typename... Args>
+struct IsStdFunction<std::function<R(Args...)>> : std::true_type
+{
+};
+
+// True for a std::function that holds nothing: such a handler is left out of the recipe.
+template<typename Handler>
+bool isEmptyHandler(const Handler &handler)
+{
+    if constexpr (IsStdFunction<std::decay_t<Handler>>::value)
+        return !handler;
+    else
+        return false;
+}
+
+template<typename Result, typename Handler, typename... Args>
+constexpr bool returns()
+{
+    return std::is_same_v<std::invoke_result_t<Handler, Args...>, Result>;
+}
+
+} // namespace Internal
+
+class Group : public ExecutableItem
+{
+public:
+    Group(std::initializer_list<GroupItem> items) { addChildren(items); }
+    Group(const QList<GroupItem> &items) { addChildren(items); }
+
+    template<typename Handler>
+    static GroupItem groupSetupItem(Handler &&handler)
+    {
+        return groupHandlerItem(
+            {wrapGroupSetup(std::forward<Handler>(handler)), {}, CallDoneIf::SuccessOrError});
+    }
+    template<typename Handler>
+    static GroupItem groupDoneItem(Handler &&handler,
+                                   CallDoneIf callDoneIf = CallDoneIf::SuccessOrError)
+    {
+        return groupHandlerItem({{}, wrapGroupDone(std::forward<Handler>(handler)), callDoneIf});
+    }
+
+private:
+    template<typename Handler>
+    static GroupSetupHandler wrapGroupSetup(Handler &&handler)
+    {
+        using H = std::decay_t<Handler>;
+        static_assert(std::is_invocable_v<H>, "A group setup handler takes no arguments.");
+        constexpr bool isSetupResult = Internal::returns<SetupResult, H>();
+        static_assert(isSetupResult || Internal::returns<void, H>(),
+                      "A group setup handler returns SetupResult or void.");
+        if (Internal::isEmptyHandler(handler))
+            return {};
+        return [handler = H(std::forward<Handler>(handler))]() mutable {
+            if constexpr (isSetupResult) {
+                return std::invoke(handler);
+            } else {
+                std::invoke(handler);
+                return SetupResult::Continue;
+            }
+        };
+    }
+
+    template<typename Handler>
+    static GroupDoneHandler wrapGroupDone(Handler &&handler)
+    {
+        using H = std::decay_t<Handler>;
+        constexpr bool takesDoneWith = std::is_invocable_v<H, DoneWith>;
+        static_assert(takesDoneWith || std::is_invocable_v<H>,
+                      "A group done handler takes (DoneWith) or no arguments.");
+        if (Internal::isEmptyHandler(handler))
+            return {};
+        return [handler = H(std::forward<Handler>(handler))](DoneWith doneWith) mutable {
+            const auto call = [&] {
+                if constexpr (takesDoneWith)
+                    return std::invoke(handler, doneWith);
+                else
+                    return std::invoke(handler);
+            };
+            using Result = decltype(call());
+            if constexpr (std::is_same_v<Result, DoneResult>) {
+                return call();
+            } else if constexpr (std::is_same_v<Result, bool>) {
+                return boolToDoneResult(call());
+            } else {
+                static_assert(std::is_void_v<Result>,
+                              "A group done handler returns DoneResult, bool or void.");
+                call();
+                return boolToDoneResult(doneWith == DoneWith::Success);
+            }
+        };
+    }
+};
+
+template<typename Handler>
+GroupItem groupSetupItem(Handler &&handler)
+{
+    return Group::groupSetupItem(std::forward<Handler>(handler));
+}
+
+template<typename Handler>
+GroupItem groupDoneItem(Handler &&handler, CallDoneIf callDoneIf = CallDoneIf::SuccessOrError)
+{
+    return Group::groupDoneItem(std::forward<Handler>(handler), callDoneIf);
+}
+
+// A recipe task run by a new Adapter: the setup handler configures the adapter's task object,
+// the done handler reads it.
+template<typename Adapter>
+class CustomTask final : public ExecutableItem
+{
+public:
+    using Task = std::remove_pointer_t<decltype(std::declval<Adapter &>().taskObject())>;
+    using SetupHandler = std::function<SetupResult(Task &)>;
+    using DoneHandler = std::function<DoneResult(const Task &, DoneWith)>;
+
+    template<typename Setup = SetupHandler, typename Done = DoneHandler>
+    CustomTask(Setup &&setup = SetupHandler(), Done &&done = DoneHandler(),
+               CallDoneIf callDoneIf = CallDoneIf::SuccessOrError)
+        : ExecutableItem(TaskHandler{&makeAdapter, wrapSetup(std::forward<Setup>(setup)),
+                                     wrapDone(std::forward<Done>(done)), callDoneIf})
+    {
+    }
+
+private:
+    static TaskInterface *makeAdapter() { return new Adapter; }
+
+    template<typename Handler>
+    static TaskSetupHandler wrapSetup(Handler &&handler)
+    {
+        using H = std::decay_t<Handler>;
+        static_assert(std::is_invocable_v<H, Task &>, "A task setup handler takes (Task &).");
+        constexpr bool isSetupResult = Internal::returns<SetupResult, H, Task &>();
+        static_assert(isSetupResult || Internal::returns<void, H, Task &>(),
+                      "A task setup handler returns SetupResult or void.");
+        if (Internal::isEmptyHandler(handler))
+            return {};
+        return [handler = H(std::forward<Handler>(handler))](TaskInterface &task) mutable {
+            Task &taskObject = *static_cast<Adapter &>(task).taskObject();
+            if constexpr (isSetupResult) {
+                return std::invoke(handler, taskObject);
+            } else {
+                std::invoke(handler, taskObject);
+                return SetupResult::Continue;
+            }
+        };
+    }
+
+    template<typename Handler>
+    static TaskDoneHandler wrapDone(Handler &&handler)
+    {
+        using H = std::decay_t<Handler>;
+        if constexpr (std::is_same_v<H, DoneResult>) {
+            return [result = handler](const TaskInterface &, DoneWith) { return result; };
+        } else {
+            constexpr bool takesTaskAndDoneWith = std::is_invocable_v<H, const Task &, DoneWith>;
+            constexpr bool takesTask = std::is_invocable_v<H, const Task &>;
+            constexpr bool takesDoneWith = std::is_invocable_v<H, DoneWith>;
+            static_assert(takesTaskAndDoneWith || takesTask || takesDoneWith
+                              || std::is_invocable_v<H>,
+                          "A task done handler takes (const Task &, DoneWith), (const Task &), "
+                          "(DoneWith) or no arguments.");
+            if (Internal::isEmptyHandler(handler))
+                return {};
+            return [handler = H(std::forward<Handler>(handler))](const TaskInterface &task,
+                                                                 DoneWith doneWith) mutable {
+                const Task &taskObject = *static_cast<const Adapter &>(task).taskObject();
+                const auto call = [&] {
+                    if constexpr (takesTaskAndDoneWith)
+                        return std::invoke(handler, taskObject, doneWith);
+                    else if constexpr (takesTask)
+                        return std::invoke(handler, taskObject);
+                    else if constexpr (takesDoneWith)
+                        return std::invoke(handler, doneWith);
+                    else
+                        return std::invoke(handler);
+                };
+                using Result = decltype(call());
+                if constexpr (std::is_same_v<Result, DoneResult>) {
+                    return call();
+                } else {
+                    static_assert(std::is_void_v<Result>,
+                                  "A task done handler returns DoneResult or void.");
+                    call();
+                    return boolToDoneResult(doneWith == DoneWith::Success);
+                }
+            };
+        }
+    }
+};
+
+class LimitSetting final : public GroupItem
+{
+public:
+    explicit LimitSetting(int limit)
+        : GroupItem(GroupData{{}, limit, std::nullopt, std::nullopt})
+    {
+    }
+};
+
+class PolicySetting final : public GroupItem
+{
+public:
+    explicit PolicySetting(WorkflowPolicy policy)
+        : GroupItem(GroupData{{}, std::nullopt, policy, std::nullopt})
+    {
+    }
+};
+
+// 0 means no limit.
+GroupItem limitItem(int limit);
+GroupItem policyItem(WorkflowPolicy policy);
+
+extern const GroupItem limitOneItem;
+extern const GroupItem noLimitItem;
+extern const GroupItem threadCountLimitItem;
+extern const GroupItem stopOnErrorItem;
+extern const GroupItem continueOnErrorItem;
+extern const GroupItem stopOnSuccessItem;
+extern const GroupItem continueOnSuccessItem;
+extern const GroupItem stopOnSuccessOrErrorItem;
+extern const GroupItem finishAllAndSuccessItem;
+extern const GroupItem finishAllAndErrorItem;
+extern const GroupItem emptyGroupItem;
+extern const ExecutableItem alwaysSuccessItem;
+extern const ExecutableItem alwaysErrorItem;
+
+class LoopHead
+{
+public:
+    LoopHead(const Loop &loop)
+        : m_loop(loop)
+    {
+    }
+    const Loop &loop() const { return m_loop; }
+
+private:
+    Loop m_loop;
+};
+
+class LoopBody final : public GroupItem
+{
+public:
+    LoopBody(std::initializer_list<GroupItem> items)
+        : GroupItem(items)
+    {
+    }
+};
+
+// The body's items become the looping group's own; its children repeat in every iteration.
+Group loopGroup(const LoopHead &head, const LoopBody &body);
+
+// The tree whose handler runs on the calling thread; null outside handlers.
+TaskTree *activeTaskTree();
+
+class TaskTree final : public QObject
+{
+    Q_OBJECT
+
+public:
+    TaskTree();
+    explicit TaskTree(const Group &recipe);
+    ~TaskTree() override;
+
+    void setRecipe(const Group &recipe);
+    void start();
+    void cancel();
+    bool isRunning() const;
+
+    int asyncCount() const;
+    int taskCount() const;
+    int progressValue() const;
+
+    void setupStorageHandler(const StorageBase &storage, const StorageInstanceHandler &setupHandler,
+                             const StorageInstanceHandler &doneHandler);
+
+signals:
+    void started();
+    void done(Tasking::DoneWith result);
+    void asyncCountChanged(int count);
+    void progressValueChanged(int value);
+
+private:
+    std::unique_ptr<TaskTreePrivate> d;
+};
+
+} // namespace Tasking
