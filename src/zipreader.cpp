@@ -127,7 +127,7 @@ bool ZipReaderPrivate::findEndOfDirectory(QByteArray *record)
 
 void ZipReaderPrivate::readCentralDirectory(quint32 offset, int entryCount)
 {
-    if (!device->seek(offset) && entryCount > 0) {
+    if (entryCount > 0 && (offset > device->size() || !device->seek(offset))) {
         qWarning("QZip: Failed to read complete header, index may be incomplete");
         return;
     }
@@ -192,7 +192,7 @@ bool ZipReaderPrivate::readEntryData(int index, const DataSink &sink)
 
     const qint64 localOffset = header.field32(CentralLocalHeaderOffset);
     uchar local[LocalHeaderSize];
-    if (!device->seek(localOffset)
+    if (localOffset + LocalHeaderSize > device->size() || !device->seek(localOffset)
         || device->read(reinterpret_cast<char *>(local), LocalHeaderSize) != LocalHeaderSize) {
         qWarning("QZip: Failed to read the local header of %s", qUtf8Printable(path));
         return false;
@@ -203,7 +203,7 @@ bool ZipReaderPrivate::readEntryData(int index, const DataSink &sink)
         qWarning("QZip: Unsupported encryption method is needed to extract the data.");
         return false;
     }
-    if (!device->seek(dataOffset)) {
+    if (dataOffset > device->size() || !device->seek(dataOffset)) {
         qWarning("QZip: Failed to read the data of %s", qUtf8Printable(path));
         return false;
     }
