@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMap>
+#include <QFuture>
 #include <QPromise>
 #include <QString>
 #include <QUrl>

@@ -1,0 +1,631 @@
+// Whole download runs against the demo repository on nginx and against a
+// misbehaving server: signals, progress, files on disk and failures.
+#include "asset_downloader.h"
+#include "faultserver.h"
+#include "nginxserver.h"
+
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+const QString s_prefix = QStringLiteral(LAUNCHER_APP_ID_PREFIX);
+const QString s_demoPackages = QStringLiteral(LAUNCHER_DEMO_REPO "/packages");
+constexpr int s_runTimeoutMs = 20000;
+const QString s_jsonText = QStringLiteral("Downloading JSON file...");
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+QStringList filesBelow(const QString &root)
+{
+    QStringList files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << QDir(root).relativeFilePath(it.next());
+    files.sort();
+    return files;
+}
+
+QString appFolder(const QString &slug)
+{
+    return s_prefix + QLatin1Char('.') + slug;
+}
+
+// Every signal of one downloader as text, in the order the main thread saw them.
+class Recorder : public QObject
+{
+public:
+    explicit Recorder(AssetDownloader *downloader)
+    {
+        connect(downloader, &AssetDownloader::started, this, [this] { m_events << "started"; });
+        connect(downloader, &AssetDownloader::finished, this, [this](bool success) {
+            m_events << (success ? "finished true" : "finished false");
+        });
+        connect(downloader, &AssetDownloader::progressChanged, this,
+                [this](int value, int maximum, const QString &text) {
+                    m_events << QStringLiteral("%1/%2 %3").arg(value).arg(maximum).arg(text);
+                });
+        connect(downloader, &AssetDownloader::localDownloadDirChanged, this,
+                [this](const QUrl &url) { m_events << "folder " + url.toLocalFile(); });
+        connect(downloader, &AssetDownloader::appRecordReceived, this,
+                [this](const QVariantMap &record) {
+                    m_events << "record " + record.value("appSlug").toString();
+                });
+        connect(downloader, &AssetDownloader::appExecutableReceived, this,
+                [this](const QString &slug, const QString &executable) {
+                    m_events << "executable " + slug + ' ' + executable;
+                });
+    }
+
+    // The byte progress of the assets file arrives in as many reports as the
+    // transfer has chunks: check their shape and fold them into one "bytes".
+    QStringList folded() const
+    {
+        QStringList events;
+        int lastPercent = -1;
+        for (const QString &event : m_events) {
+            const QRegularExpressionMatch bytes =
+                QRegularExpression("^(\\d+)/100 " + QRegularExpression::escape(s_jsonText) + '$')
+                    .match(event);
+            if (!bytes.hasMatch()) {
+                events << event;
+                lastPercent = -1;
+                continue;
+            }
+            const int percent = bytes.captured(1).toInt();
+            if (percent < lastPercent || percent > 100)
+                events << "bad byte progress " + event;
+            if (lastPercent < 0)
+                events << "bytes";
+            lastPercent = percent;
+        }
+        return events;
+    }
+
+    QStringList m_events;
+};
+
+class WarningCollector
+{
+public:
+    WarningCollector()
+    {
+        s_warnings.clear();
+        m_previous = qInstallMessageHandler(&collect);
+    }
+    ~WarningCollector() { qInstallMessageHandler(m_previous); }
+
+    // Repeats in a row fold into one: parallel workers may fail alike.
+    static QStringList warnings()
+    {
+        QStringList folded;
+        for (const QString &warning : s_warnings) {
+            if (folded.isEmpty() || folded.last() != warning)
+                folded << warning;
+        }
+        return folded;
+    }
+
+private:
+    static void collect(QtMsgType type, const QMessageLogContext &, const QString &message)
+    {
+        if (type == QtWarningMsg)
+            s_warnings << message;
+    }
+
+    static inline QStringList s_warnings;
+    QtMessageHandler m_previous = nullptr;
+};
+
+bool matchAll(const QStringList &texts, const QStringList &patterns)
+{
+    if (texts.size() != patterns.size())
+        return false;
+    for (int i = 0; i < texts.size(); ++i) {
+        if (!QRegularExpression(patterns.at(i)).match(texts.at(i)).hasMatch())
+            return false;
+    }
+    return true;
+}
+
+bool runToEnd(AssetDownloader &downloader)
+{
+    QSignalSpy finished(&downloader, &AssetDownloader::finished);
+    downloader.start();
+    return finished.wait(s_runTimeoutMs) && finished.count() == 1;
+}
+
+bool lastRunSucceeded(const Recorder &recorder)
+{
+    return recorder.m_events.endsWith("finished true");
+}
+
+QStringList phaseReports(int count)
+{
+    QStringList reports;
+    for (const QString &text :
+         {QStringLiteral("Downloading assets..."), QStringLiteral("Copying assets...")}) {
+        reports << QStringLiteral("0/%1 %2").arg(count).arg(text);
+        for (int done = 1; done <= count; ++done)
+            reports << QStringLiteral("%1/%2 %3").arg(done).arg(count).arg(text);
+    }
+    return reports;
+}
+
+} // namespace
+
+class TestAssetDownloaderRuns : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void catalogueRun();
+    void installRun_data();
+    void installRun();
+    void installRequestsExactUrls();
+    void skipsWhenEveryFileIsPresent();
+    void offlineFileFallback_data();
+    void offlineFileFallback();
+    void failures_data();
+    void failures();
+    void namesLeavingTheirFolderTouchNothing_data();
+    void namesLeavingTheirFolderTouchNothing();
+    void unusablePreferredFolderFallsBack();
+    void scratchFolderFailureIsNotSticky();
+    void startDuringRunIsIgnored();
+    void startFromFinishedBeginsNewRun();
+
+private:
+    // Serves one application "fx" whose index lists the given assets.
+    void serveFixture(FaultServer &server, const QStringList &assets);
+    void pointAt(AssetDownloader &downloader, const QUrl &base, const QString &jsonFileName);
+    QStringList tempEntries() const;
+
+    QTemporaryDir m_root;
+    std::unique_ptr<NginxServer> m_nginx;
+    std::unique_ptr<QTemporaryDir> m_case;
+    QString m_downloads;
+};
+
+void TestAssetDownloaderRuns::initTestCase()
+{
+    QVERIFY(m_root.isValid());
+    const QDir root(m_root.path());
+    QVERIFY(root.mkpath("home") && root.mkpath("tmp"));
+    qputenv("HOME", root.filePath("home").toLocal8Bit());
+    qputenv("XDG_DATA_HOME", root.filePath("home/data").toLocal8Bit());
+    qputenv("TMPDIR", root.filePath("tmp").toLocal8Bit());
+    QStandardPaths::setTestModeEnabled(true);
+    m_nginx = std::make_unique<NginxServer>(QStringLiteral(LAUNCHER_DEMO_REPO));
+    QVERIFY(m_nginx->start());
+}
+
+void TestAssetDownloaderRuns::init()
+{
+    m_case = std::make_unique<QTemporaryDir>(m_root.filePath("case-XXXXXX"));
+    QVERIFY(m_case->isValid());
+    m_downloads = m_case->filePath("downloads");
+}
+
+void TestAssetDownloaderRuns::serveFixture(FaultServer &server, const QStringList &assets)
+{
+    const QString folder = "/packages/" + appFolder("fx") + '/';
+    const QJsonObject index{{"appSlug", "fx"},
+                            {"appExecutable", "bin/run"},
+                            {"assets", QJsonArray::fromStringList(assets)}};
+    server.addRoute(folder + "fx_index.json", QJsonDocument(index).toJson());
+    for (const QString &asset : assets)
+        server.addRoute(folder + "assets/" + asset, "content of " + asset.toUtf8());
+    QVERIFY(server.listen());
+}
+
+void TestAssetDownloaderRuns::pointAt(AssetDownloader &downloader, const QUrl &base,
+                                      const QString &jsonFileName)
+{
+    downloader.setDownloadBase(base);
+    downloader.setJsonFileName(jsonFileName);
+    downloader.setPreferredLocalDownloadDir(QUrl::fromLocalFile(m_downloads));
+}
+
+QStringList TestAssetDownloaderRuns::tempEntries() const
+{
+    return QDir(m_root.filePath("tmp")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+}
+
+void TestAssetDownloaderRuns::catalogueRun()
+{
+    AssetDownloader downloader;
+    Recorder recorder(&downloader);
+    pointAt(downloader, m_nginx->url("/packages/"), "index.json");
+    const QStringList tempBefore = tempEntries();
+
+    QVERIFY(runToEnd(downloader));
+    const QStringList expected = QStringList{"started",
+                                             "folder " + m_downloads,
+                                             "0/0 " + s_jsonText,
+                                             "bytes",
+                                             "record hello-script",
+                                             "record hello-native",
+                                             "record notes-lite"}
+                                 + phaseReports(2) + QStringList{"finished true"};
+    QCOMPARE(recorder.folded(), expected);
+    QCOMPARE(filesBelow(m_downloads),
+             (QStringList{"hello-native/logo.png", "hello-script/logo.png"}));
+    for (const QString slug : {"hello-native", "hello-script"}) {
+        QCOMPARE(readFile(m_downloads + '/' + slug + "/logo.png"),
+                 readFile(s_demoPackages + '/' + appFolder(slug) + "/logo.png"));
+    }
+    QCOMPARE(downloader.localDownloadDir(), QUrl::fromLocalFile(m_downloads));
+    QCOMPARE(tempEntries(), tempBefore); // the scratch folder is gone
+    QVERIFY(downloader.networkErrors().isEmpty());
+}
+
+void TestAssetDownloaderRuns::installRun_data()
+{
+    QTest::addColumn<QString>("slug");
+    QTest::addColumn<QString>("executable");
+    QTest::addColumn<QStringList>("files");
+    QTest::newRow("hello-script") << "hello-script"
+                                  << "bin/hello.sh" << QStringList{"README.txt", "bin/hello.sh"};
+    QTest::newRow("hello-native") << "hello-native"
+                                  << "bin/hello" << QStringList{"bin/hello"};
+    QTest::newRow("notes-lite") << "notes-lite"
+                                << "bin/notes.sh"
+                                << QStringList{"bin/notes.sh", "notes/archive/2025.txt",
+                                               "notes/today.txt"};
+}
+
+void TestAssetDownloaderRuns::installRun()
+{
+    QFETCH(QString, slug);
+    QFETCH(QString, executable);
+    QFETCH(QStringList, files);
+    AssetDownloader downloader;
+    Recorder recorder(&downloader);
+    pointAt(downloader, m_nginx->url("/packages/" + appFolder(slug) + '/'), slug + "_index.json");
+    const QStringList tempBefore = tempEntries();
+
+    QVERIFY(runToEnd(downloader));
+    const QStringList expected =
+        QStringList{"started", "folder " + m_downloads, "0/0 " + s_jsonText, "bytes",
+                    "executable " + slug + ' ' + executable}
+        + phaseReports(files.size()) + QStringList{"finished true"};
+    QCOMPARE(recorder.folded(), expected);
+
+    QStringList installed;
+    for (const QString &file : files)
+        installed << slug + '/' + file;
+    QCOMPARE(filesBelow(m_downloads), installed);
+    for (const QString &file : files) {
+        QCOMPARE(readFile(m_downloads + '/' + slug + '/' + file),
+                 readFile(s_demoPackages + '/' + appFolder(slug) + "/assets/" + file));
+    }
+    QCOMPARE(tempEntries(), tempBefore);
+}
+
+void TestAssetDownloaderRuns::installRequestsExactUrls()
+{
+    FaultServer server;
+    serveFixture(server, {"bin/run", "data/a b.txt", "z.txt"});
+    AssetDownloader downloader;
+    pointAt(downloader, server.url("/packages/" + appFolder("fx") + '/'), "fx_index.json");
+
+    QVERIFY(runToEnd(downloader));
+    const QString folder = "/packages/" + appFolder("fx") + '/';
+    QStringList requested = server.requestedPaths();
+    QCOMPARE(requested.value(0), folder + "fx_index.json");
+    requested.sort();
+    QCOMPARE(requested, (QStringList{folder + "assets/bin/run", folder + "assets/data/a b.txt",
+                                     folder + "assets/z.txt", folder + "fx_index.json"}));
+    QCOMPARE(readFile(m_downloads + "/fx/data/a b.txt"), QByteArray("content of data/a b.txt"));
+}
+
+void TestAssetDownloaderRuns::skipsWhenEveryFileIsPresent()
+{
+    FaultServer server;
+    serveFixture(server, {"bin/run", "z.txt"});
+    AssetDownloader downloader;
+    pointAt(downloader, server.url("/packages/" + appFolder("fx") + '/'), "fx_index.json");
+    QVERIFY(runToEnd(downloader));
+    QCOMPARE(server.requestCount(), 3);
+
+    Recorder recorder(&downloader);
+    QVERIFY(runToEnd(downloader));
+    QCOMPARE(recorder.folded(), (QStringList{"started", "0/0 " + s_jsonText, "bytes",
+                                             "executable fx bin/run", "finished true"}));
+    QCOMPARE(server.requestCount(), 4);
+}
+
+void TestAssetDownloaderRuns::offlineFileFallback_data()
+{
+    QTest::addColumn<QString>("offlineFile"); // "" none, else a name below the case folder
+    QTest::addColumn<bool>("offlineExists");
+    QTest::addColumn<bool>("success");
+    QTest::addColumn<QStringList>("warnings");
+
+    const QString cannotDownload =
+        R"(^Cannot download QUrl\("http://127\.0\.0\.1:\d+/packages/[^"]*/fx_index\.json"\) ".*Not Found.*"$)";
+    QTest::newRow("offline file opens")
+        << "offline.json" << true << true << QStringList{cannotDownload};
+    QTest::newRow("offline file missing")
+        << "offline.json" << false << false
+        << QStringList{R"(^Cannot open local file QUrl\("file://.*/offline\.json"\)$)",
+                       cannotDownload,
+                       R"(^Also failed to open QUrl\("file://.*/offline\.json"\)$)"};
+    QTest::newRow("no offline file")
+        << "" << false << false
+        << QStringList{cannotDownload, "^Also there is no local file as a replacement$"};
+}
+
+void TestAssetDownloaderRuns::offlineFileFallback()
+{
+    QFETCH(QString, offlineFile);
+    QFETCH(bool, offlineExists);
+    QFETCH(bool, success);
+    QFETCH(QStringList, warnings);
+
+    FaultServer server;
+    serveFixture(server, {"bin/run"});
+    const QString folder = "/packages/" + appFolder("fx") + '/';
+    server.addRoute(folder + "fx_index.json", "gone", FaultServer::Fault::NotFound);
+    AssetDownloader downloader;
+    pointAt(downloader, server.url(folder), "fx_index.json");
+    if (!offlineFile.isEmpty()) {
+        const QString path = m_case->filePath(offlineFile);
+        if (offlineExists)
+            QVERIFY(writeFile(path, R"({"appSlug":"fx","assets":["bin/run"]})"));
+        downloader.setOfflineAssetsFilePath(QUrl::fromLocalFile(path));
+    }
+
+    Recorder recorder(&downloader);
+    {
+        WarningCollector collector;
+        QVERIFY(runToEnd(downloader));
+        QVERIFY2(matchAll(collector.warnings(), warnings),
+                 qPrintable(collector.warnings().join('\n')));
+    }
+    QCOMPARE(lastRunSucceeded(recorder), success);
+    QCOMPARE(QFileInfo::exists(m_downloads + "/fx/bin/run"), success);
+    QCOMPARE(downloader.networkErrors().size(), 1);
+}
+
+void TestAssetDownloaderRuns::failures_data()
+{
+    QTest::addColumn<QStringList>("assets");
+    QTest::addColumn<QString>("faultPath"); // below the application folder
+    QTest::addColumn<FaultServer::Fault>("fault");
+    QTest::addColumn<QStringList>("blockers"); // files made below the local folder first
+    QTest::addColumn<QStringList>("warnings");
+    QTest::addColumn<bool>("copyFailed");
+
+    using Fault = FaultServer::Fault;
+    const QStringList one{"bin/run"};
+    const QStringList cannotDownload{"^Cannot download QUrl\\(",
+                                     "^Also there is no local file as a replacement$"};
+    const struct
+    {
+        const char *name;
+        Fault fault;
+    } faults[] = {{"404", Fault::NotFound},
+                  {"500", Fault::ServerError},
+                  {"truncated", Fault::Truncated},
+                  {"reset", Fault::ResetMidBody}};
+    for (const auto &row : faults) {
+        QTest::addRow("index %s", row.name)
+            << one << "fx_index.json" << row.fault << QStringList() << cannotDownload << false;
+        QTest::addRow("asset %s", row.name)
+            << one << "assets/bin/run" << row.fault << QStringList() << QStringList() << false;
+    }
+    // One of the two writes finds a file where it needs a folder, or the reverse.
+    QTest::newRow("write over a folder")
+        << QStringList{"a", "a/b"} << "" << Fault::None << QStringList()
+        << QStringList{"^Asset write failed$"} << false;
+    QTest::newRow("copy onto a folder")
+        << QStringList{"bin/run", "z.txt"} << "" << Fault::None << QStringList{"fx/bin/run/x"}
+        << QStringList{R"(^Unable to remove file ".*/downloads/fx/bin/run"\.$)",
+                       "^Asset copy failed$"}
+        << true;
+    QTest::newRow("copy below a file")
+        << QStringList{"bin/run", "z.txt"} << "" << Fault::None << QStringList{"fx/bin"}
+        << QStringList{R"(^Cannot create directory ".*/downloads/fx/bin"\.$)",
+                       "^Asset copy failed$"}
+        << true;
+}
+
+void TestAssetDownloaderRuns::failures()
+{
+    QFETCH(QStringList, assets);
+    QFETCH(QString, faultPath);
+    QFETCH(FaultServer::Fault, fault);
+    QFETCH(QStringList, blockers);
+    QFETCH(QStringList, warnings);
+    QFETCH(bool, copyFailed);
+
+    FaultServer server;
+    serveFixture(server, assets);
+    const QString folder = "/packages/" + appFolder("fx") + '/';
+    if (!faultPath.isEmpty())
+        server.addRoute(folder + faultPath, "broken body", fault);
+    for (const QString &blocker : blockers)
+        QVERIFY(writeFile(m_downloads + '/' + blocker, "blocker"));
+    AssetDownloader downloader;
+    pointAt(downloader, server.url(folder), "fx_index.json");
+    Recorder recorder(&downloader);
+
+    {
+        WarningCollector collector;
+        QVERIFY(runToEnd(downloader));
+        QVERIFY2(matchAll(collector.warnings(), warnings),
+                 qPrintable(collector.warnings().join('\n')));
+    }
+    QVERIFY(!lastRunSucceeded(recorder));
+    QCOMPARE(downloader.networkErrors().isEmpty(), faultPath != "fx_index.json");
+    for (const QString &blocker : blockers)
+        QCOMPARE(readFile(m_downloads + '/' + blocker), QByteArray("blocker"));
+
+    const QString localFolder = downloader.localDownloadDir().toLocalFile();
+    QCOMPARE(localFolder != m_downloads, copyFailed);
+    if (!copyFailed)
+        return;
+    // The scratch folder stands in, holding every file of the run.
+    QCOMPARE(recorder.m_events.filter("folder ").last(), "folder " + localFolder);
+    QCOMPARE(filesBelow(localFolder), (QStringList{"fx/bin/run", "fx/z.txt"}));
+
+    // With the obstacle gone the next run installs and switches back.
+    for (const QString &blocker : blockers) {
+        const QString obstacle = m_downloads + '/' + blocker.section('/', 0, 1);
+        QVERIFY(QFileInfo(obstacle).isDir() ? QDir(obstacle).removeRecursively()
+                                            : QFile::remove(obstacle));
+    }
+    QVERIFY(runToEnd(downloader));
+    QVERIFY(lastRunSucceeded(recorder));
+    QCOMPARE(downloader.localDownloadDir(), QUrl::fromLocalFile(m_downloads));
+    QCOMPARE(readFile(m_downloads + "/fx/bin/run"), QByteArray("content of bin/run"));
+    QVERIFY(!QFileInfo::exists(localFolder));
+}
+
+void TestAssetDownloaderRuns::namesLeavingTheirFolderTouchNothing_data()
+{
+    QTest::addColumn<QString>("jsonFileName");
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<QStringList>("installed");
+
+    QTest::newRow("application index")
+        << "fx_index.json"
+        << QByteArray(R"({"appSlug":"fx","assets":["../../canary.txt","/canary.txt",)"
+                      R"("..\\..\\canary.txt","ok.txt"]})")
+        << QStringList{"fx/ok.txt"};
+    QTest::newRow("catalogue") << "index.json"
+                               << QByteArray(R"({"apps":[{"appSlug":"..","logo":"canary.txt"},)"
+                                             R"({"appSlug":"fx","logo":"../../canary.txt"},)"
+                                             R"({"appSlug":"fx","logo":"ok.txt"}]})")
+                               << QStringList{"fx/ok.txt"};
+}
+
+void TestAssetDownloaderRuns::namesLeavingTheirFolderTouchNothing()
+{
+    QFETCH(QString, jsonFileName);
+    QFETCH(QByteArray, json);
+    QFETCH(QStringList, installed);
+
+    FaultServer server;
+    const QString folder = "/packages/" + appFolder("fx") + '/';
+    server.addRoute(folder + jsonFileName, json);
+    server.addRoute("/packages/index.json", json);
+    server.addRoute(folder + "assets/ok.txt", "ok");
+    server.addRoute(folder + "ok.txt", "ok");
+    for (const QString &path :
+         {QString("/canary.txt"), QString("/packages/canary.txt"), folder + "canary.txt"}) {
+        server.addRoute(path, "overwritten");
+    }
+    QVERIFY(server.listen());
+    const QString canary = m_case->filePath("canary.txt");
+    QVERIFY(writeFile(canary, "canary"));
+
+    AssetDownloader downloader;
+    const QString base = jsonFileName == "index.json" ? "/packages/" : folder;
+    pointAt(downloader, server.url(base), jsonFileName);
+    Recorder recorder(&downloader);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Ignoring "));
+    QVERIFY(runToEnd(downloader));
+    QVERIFY(lastRunSucceeded(recorder));
+    QCOMPARE(filesBelow(m_downloads), installed);
+    QCOMPARE(readFile(canary), QByteArray("canary"));
+    QCOMPARE(filesBelow(m_case->path()), QStringList({"canary.txt", "downloads/fx/ok.txt"}));
+}
+
+void TestAssetDownloaderRuns::unusablePreferredFolderFallsBack()
+{
+    FaultServer server;
+    serveFixture(server, {"bin/run"});
+    QVERIFY(writeFile(m_case->filePath("file"), "x"));
+    AssetDownloader downloader;
+    pointAt(downloader, server.url("/packages/" + appFolder("fx") + '/'), "fx_index.json");
+    downloader.setPreferredLocalDownloadDir(QUrl::fromLocalFile(m_case->filePath("file/sub")));
+
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression("^AssetDownloader: Cannot set \" QDir\\(.*file/sub"));
+    QVERIFY(runToEnd(downloader));
+    const QString fallback = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+    QCOMPARE(downloader.localDownloadDir(), QUrl::fromLocalFile(fallback));
+    QCOMPARE(readFile(fallback + "/fx/bin/run"), QByteArray("content of bin/run"));
+    QVERIFY(QDir(fallback).removeRecursively());
+}
+
+void TestAssetDownloaderRuns::scratchFolderFailureIsNotSticky()
+{
+    FaultServer server;
+    serveFixture(server, {"bin/run"});
+    AssetDownloader downloader;
+    pointAt(downloader, server.url("/packages/" + appFolder("fx") + '/'), "fx_index.json");
+    Recorder recorder(&downloader);
+
+    const QByteArray tempDir = qgetenv("TMPDIR");
+    qputenv("TMPDIR", m_case->filePath("no/such/folder").toLocal8Bit());
+    QTest::ignoreMessage(QtWarningMsg, "Cannot create a temporary directory.");
+    const bool ended = runToEnd(downloader);
+    qputenv("TMPDIR", tempDir);
+    QVERIFY(ended);
+    QCOMPARE(recorder.m_events, (QStringList{"started", "finished false"}));
+    QCOMPARE(server.requestCount(), 0);
+
+    QVERIFY(runToEnd(downloader));
+    QVERIFY(lastRunSucceeded(recorder));
+}
+
+void TestAssetDownloaderRuns::startDuringRunIsIgnored()
+{
+    AssetDownloader downloader;
+    pointAt(downloader, m_nginx->url("/packages/"), "index.json");
+    QSignalSpy started(&downloader, &AssetDownloader::started);
+    QSignalSpy finished(&downloader, &AssetDownloader::finished);
+    downloader.start();
+    QCOMPARE(started.count(), 1);
+    downloader.start();
+    QVERIFY(finished.wait(s_runTimeoutMs));
+    QCOMPARE(started.count(), 1);
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(finished.first().first(), QVariant(true));
+}
+
+void TestAssetDownloaderRuns::startFromFinishedBeginsNewRun()
+{
+    AssetDownloader downloader;
+    pointAt(downloader, m_nginx->url("/packages/"), "index.json");
+    Recorder recorder(&downloader);
+    QSignalSpy finished(&downloader, &AssetDownloader::finished);
+    connect(&downloader, &AssetDownloader::finished, &downloader, [&] {
+        if (finished.count() == 1) // the spy was connected first
+            downloader.start();
+    });
+    downloader.start();
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, s_runTimeoutMs);
+    QCOMPARE(recorder.m_events.count("started"), 2);
+    QCOMPARE(recorder.m_events.count("finished true"), 2);
+}
+
+QTEST_GUILESS_MAIN(TestAssetDownloaderRuns)
+
+#include "tst_assetdownloader_runs.moc"
