@@ -76,6 +76,7 @@ private:
     bool compress(const QByteArray &contents, QByteArray *compressed, const QString &fileName);
     bool fitsFormatLimits(const EntryHeader &header, qint64 dataSize, const QString &fileName);
     static quint32 typeBits(EntryType type);
+    bool seekToDirectoryStart();
 
     qint64 m_directorySize = 0;
 };
@@ -163,7 +164,7 @@ void ZipWriterPrivate::addEntry(EntryType type, const QString &fileName, const Q
         status = ZipWriter::OtherError;
         return;
     }
-    device->seek(start_of_directory);
+    seekToDirectoryStart();
 
     const bool deflated =
         compressionPolicy == ZipWriter::AlwaysDeflate
@@ -210,12 +211,19 @@ void ZipWriterPrivate::addEntry(EntryType type, const QString &fileName, const Q
     }
     m_directorySize += CentralHeaderSize + header.rawName.size();
     entryHeaders.append(header);
-    start_of_directory = quint32(device->pos());
+    start_of_directory += quint32(LocalHeaderSize + header.rawName.size() + stored.size());
+}
+
+// Counting offsets ourselves keeps sequential devices (pipes, character
+// devices) usable, where there is no position to seek to.
+bool ZipWriterPrivate::seekToDirectoryStart()
+{
+    return device->isSequential() || device->seek(start_of_directory);
 }
 
 void ZipWriterPrivate::writeDirectory()
 {
-    bool written = device->seek(start_of_directory);
+    bool written = seekToDirectoryStart();
     for (const EntryHeader &header : std::as_const(entryHeaders)) {
         written = written && writeAll(device, header.centralBytes)
                   && writeAll(device, header.rawName) && writeAll(device, header.rawExtra)
@@ -226,7 +234,7 @@ void ZipWriterPrivate::writeDirectory()
     writeLE32(bytes, EndOfDirectorySignature);
     writeLE16(bytes + EndEntriesOnDisk, quint16(entryHeaders.size()));
     writeLE16(bytes + EndTotalEntries, quint16(entryHeaders.size()));
-    writeLE32(bytes + EndDirectorySize, quint32(device->pos() - start_of_directory));
+    writeLE32(bytes + EndDirectorySize, quint32(m_directorySize));
     writeLE32(bytes + EndDirectoryOffset, start_of_directory);
     writeLE16(bytes + EndCommentLength, quint16(archiveComment.size()));
     written = written && writeAll(device, end) && writeAll(device, archiveComment);

@@ -1,0 +1,429 @@
+#include "zipreader.h"
+#include "zipwriter.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+quint32 le(const QByteArray &bytes, qsizetype offset, int width)
+{
+    quint32 value = 0;
+    for (int i = width - 1; i >= 0; --i)
+        value = (value << 8) | quint8(bytes.at(offset + i));
+    return value;
+}
+
+qsizetype centralRecord(const QByteArray &archive, int index = 0)
+{
+    qsizetype at = -1;
+    for (int i = 0; i <= index; ++i)
+        at = archive.indexOf(QByteArray("PK\x01\x02", 4), at + 1);
+    return at;
+}
+
+// A device with a fixed capacity that refuses writes past it, like a full disk.
+class BoundedDevice : public QIODevice
+{
+public:
+    BoundedDevice(qint64 capacity, bool keepData)
+        : m_capacity(capacity)
+        , m_keepData(keepData)
+    {
+    }
+
+    qint64 size() const override { return m_size; }
+    QByteArray data() const { return m_data.left(m_size); }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        const qint64 count = std::min(maxSize, m_size - pos());
+        if (count <= 0)
+            return 0;
+        memcpy(data, m_data.constData() + pos(), size_t(count));
+        return count;
+    }
+
+    qint64 writeData(const char *data, qint64 size) override
+    {
+        if (pos() + size > m_capacity)
+            return -1;
+        if (m_keepData) {
+            if (m_data.size() < pos() + size)
+                m_data.resize(pos() + size);
+            memcpy(m_data.data() + pos(), data, size_t(size));
+        }
+        m_size = std::max(m_size, pos() + size);
+        return size;
+    }
+
+private:
+    qint64 m_capacity;
+    bool m_keepData;
+    qint64 m_size = 0;
+    QByteArray m_data;
+};
+} // namespace
+
+class tst_ZipWriter : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void emptyArchive();
+    void compressionPolicy_data();
+    void compressionPolicy();
+    void externalAttributes_data();
+    void externalAttributes();
+    void directoryNames();
+    void roundTrip();
+    void longNameIsChopped();
+    void addFileFromDevice();
+    void openFailures();
+    void shortWriteIsAFailure();
+    void fullDiskIsAFailure();
+    void entryCountLimit();
+    void archiveSizeLimit();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void tst_ZipWriter::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    QVERIFY(m_dir.isValid());
+}
+
+void tst_ZipWriter::init()
+{
+    QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+}
+
+void tst_ZipWriter::emptyArchive()
+{
+    const QString path = m_dir.filePath(QStringLiteral("empty.zip"));
+    {
+        ZipWriter writer(path);
+        QCOMPARE(writer.status(), ZipWriter::Ok);
+        QVERIFY(writer.isWritable());
+        QVERIFY(writer.exists());
+    }
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("PK\x05\x06", 4) + QByteArray(18, '\0'));
+
+    ZipReader reader(path);
+    QTest::ignoreMessage(QtWarningMsg, "QZip: not a zip file!");
+    QCOMPARE(reader.count(), 0);
+    QVERIFY(reader.extractAll(m_dir.filePath(QStringLiteral("empty"))));
+}
+
+void tst_ZipWriter::compressionPolicy_data()
+{
+    QTest::addColumn<ZipWriter::CompressionPolicy>("policy");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<quint32>("method");
+
+    QTest::newRow("automatic, 63 bytes") << ZipWriter::Automatic << "file" << 63 << 0u;
+    QTest::newRow("automatic, 64 bytes") << ZipWriter::Automatic << "file" << 64 << 8u;
+    QTest::newRow("automatic, directory") << ZipWriter::Automatic << "dir" << 0 << 0u;
+    QTest::newRow("automatic, link") << ZipWriter::Automatic << "link" << 0 << 0u;
+    QTest::newRow("always, directory") << ZipWriter::AlwaysDeflate << "dir" << 0 << 8u;
+    QTest::newRow("always, link") << ZipWriter::AlwaysDeflate << "link" << 0 << 8u;
+    QTest::newRow("always, empty file") << ZipWriter::AlwaysDeflate << "file" << 0 << 8u;
+    QTest::newRow("store only") << ZipWriter::StoreOnly << "file" << 5000 << 0u;
+}
+
+void tst_ZipWriter::compressionPolicy()
+{
+    QFETCH(ZipWriter::CompressionPolicy, policy);
+    QFETCH(QString, kind);
+    QFETCH(int, size);
+    QFETCH(quint32, method);
+
+    QBuffer buffer;
+    {
+        ZipWriter writer(&buffer);
+        writer.setCompressionPolicy(policy);
+        QCOMPARE(writer.compressionPolicy(), policy);
+        if (kind == QLatin1String("dir"))
+            writer.addDirectory(QStringLiteral("d"));
+        else if (kind == QLatin1String("link"))
+            writer.addSymLink(QStringLiteral("l"), QStringLiteral("target"));
+        else
+            writer.addFile(QStringLiteral("f"), QByteArray(size, 'x'));
+        writer.close();
+        QCOMPARE(writer.status(), ZipWriter::Ok);
+    }
+    const QByteArray archive = buffer.data();
+    const qsizetype central = centralRecord(archive);
+    QCOMPARE(le(archive, central + 10, 2), method);
+    QCOMPARE(le(archive, 8, 2), method); // the local header's copy
+    if (method == 0)
+        QCOMPARE(le(archive, central + 20, 4), le(archive, central + 24, 4));
+
+    QBuffer readBuffer(&buffer.buffer());
+    ZipReader reader(&readBuffer);
+    const ZipReader::FileInfo info = reader.entryInfoAt(0);
+    const QByteArray expected = kind == QLatin1String("link")  ? QByteArray("target")
+                                : kind == QLatin1String("dir") ? QByteArray()
+                                                               : QByteArray(size, 'x');
+    QCOMPARE(reader.fileData(info.entryPath), expected);
+}
+
+void tst_ZipWriter::externalAttributes_data()
+{
+    using P = QFileDevice;
+    QTest::addColumn<QFileDevice::Permissions>("permissions");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<quint32>("attributes");
+    QTest::addColumn<QFileDevice::Permissions>("readBack");
+
+    const P::Permissions defaults = P::ReadOwner | P::WriteOwner;
+    const P::Permissions defaultsBack = defaults | P::ReadUser | P::WriteUser;
+    QTest::newRow("default file") << defaults << "file" << ((0600u | 0x8000) << 16) << defaultsBack;
+    QTest::newRow("default directory")
+        << defaults << "dir" << ((0600u | 0x4000) << 16) << defaultsBack;
+    QTest::newRow("default link") << defaults << "link" << ((0600u | 0xA000) << 16) << defaultsBack;
+    QTest::newRow("owner may run") << (defaults | P::ExeOwner) << "file" << ((0700u | 0x8000) << 16)
+                                   << (defaultsBack | P::ExeOwner | P::ExeUser);
+    QTest::newRow("user and others")
+        << (P::ReadUser | P::ReadGroup | P::ReadOther | P::ExeOther) << "file"
+        << ((0445u | 0x8000) << 16)
+        << (P::ReadOwner | P::ReadUser | P::ReadGroup | P::ReadOther | P::ExeOther);
+}
+
+void tst_ZipWriter::externalAttributes()
+{
+    QFETCH(QFileDevice::Permissions, permissions);
+    QFETCH(QString, kind);
+    QFETCH(quint32, attributes);
+    QFETCH(QFileDevice::Permissions, readBack);
+
+    QBuffer buffer;
+    {
+        ZipWriter writer(&buffer);
+        QCOMPARE(writer.creationPermissions(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        writer.setCreationPermissions(permissions);
+        QCOMPARE(writer.creationPermissions(), permissions);
+        if (kind == QLatin1String("dir"))
+            writer.addDirectory(QStringLiteral("d"));
+        else if (kind == QLatin1String("link"))
+            writer.addSymLink(QStringLiteral("l"), QStringLiteral("target"));
+        else
+            writer.addFile(QStringLiteral("f"), QByteArray("data"));
+    }
+    const QByteArray archive = buffer.data();
+    const qsizetype central = centralRecord(archive);
+    QCOMPARE(le(archive, central + 38, 4), attributes);
+    QCOMPARE(le(archive, central + 4, 2), 0x0300u);
+    QCOMPARE(le(archive, central + 6, 2), 20u);
+    QCOMPARE(le(archive, central + 8, 2), 0x0800u);
+
+    QBuffer readBuffer(&buffer.buffer());
+    ZipReader reader(&readBuffer);
+    QCOMPARE(reader.entryInfoAt(0).entryPermissions, readBack);
+}
+
+void tst_ZipWriter::directoryNames()
+{
+    QBuffer buffer;
+    {
+        ZipWriter writer(&buffer);
+        writer.addDirectory(QStringLiteral("a"));
+        writer.addDirectory(QStringLiteral("a/"));
+    }
+    const QByteArray archive = buffer.data();
+    for (int i = 0; i < 2; ++i) {
+        const qsizetype central = centralRecord(archive, i);
+        QCOMPARE(le(archive, central + 28, 2), 2u);
+        QCOMPARE(archive.mid(central + 46, 2), QByteArray("a/"));
+    }
+}
+
+void tst_ZipWriter::roundTrip()
+{
+    const QByteArray text = QByteArray("line of text\n").repeated(500);
+    QBuffer buffer;
+    const QDateTime before = QDateTime::currentDateTime();
+    {
+        ZipWriter writer(&buffer);
+        writer.setCompressionPolicy(ZipWriter::Automatic);
+        writer.addDirectory(QStringLiteral("dir"));
+        writer.addFile(QStringLiteral("dir/text.txt"), text);
+        writer.addFile(QStringLiteral("dir/empty"), QByteArray());
+        writer.addSymLink(QStringLiteral("dir/link"), QStringLiteral("text.txt"));
+        writer.addFile(QStringLiteral("twice"), QByteArray("one"));
+        writer.addFile(QStringLiteral("twice"), QByteArray("two"));
+        writer.close();
+        QCOMPARE(writer.status(), ZipWriter::Ok);
+    }
+
+    QBuffer readBuffer(&buffer.buffer());
+    ZipReader reader(&readBuffer);
+    const QList<ZipReader::FileInfo> infos = reader.fileInfoList();
+    const QStringList paths = {"dir", "dir/text.txt", "dir/empty", "dir/link", "twice", "twice"};
+    QCOMPARE(infos.size(), paths.size());
+    for (int i = 0; i < infos.size(); ++i) {
+        QCOMPARE(infos.at(i).entryPath, paths.at(i));
+        QVERIFY(qAbs(infos.at(i).modified.secsTo(before)) <= 2);
+    }
+    QVERIFY(infos.at(0).isDirectory);
+    QVERIFY(infos.at(1).isRegularFile);
+    QVERIFY(infos.at(3).isSymbolicLink);
+    QCOMPARE(infos.at(1).uncompressedSize, text.size());
+    QCOMPARE(reader.fileData(QStringLiteral("dir/text.txt")), text);
+    QCOMPARE(reader.fileData(QStringLiteral("dir/link")), QByteArray("text.txt"));
+    QCOMPARE(reader.fileData(QStringLiteral("twice")), QByteArray("one"));
+
+    // An empty stored file: both sizes 0 and CRC 0.
+    QCOMPARE(infos.at(2).crc, 0u);
+    QCOMPARE(infos.at(2).uncompressedSize, 0);
+    const QByteArray archive = buffer.data();
+    const qsizetype emptyRecord = centralRecord(archive, 2);
+    QCOMPARE(le(archive, emptyRecord + 10, 2), 0u);
+    QCOMPARE(le(archive, emptyRecord + 20, 4), 0u);
+}
+
+void tst_ZipWriter::longNameIsChopped()
+{
+    // 'é' takes two UTF-8 bytes: 65535 cuts the last one in half.
+    const QString name = QString(40000, QChar(0xE9));
+    QBuffer buffer;
+    {
+        ZipWriter writer(&buffer);
+        QTest::ignoreMessage(QtWarningMsg,
+                             "QZip: Filename is too long, chopping it to 65535 bytes");
+        writer.addFile(name, QByteArray("x"));
+    }
+    const QByteArray archive = buffer.data();
+    const qsizetype central = centralRecord(archive);
+    QCOMPARE(le(archive, central + 28, 2), 65535u);
+    QCOMPARE(archive.mid(central + 46, 65535), name.toUtf8().left(65535));
+    QCOMPARE(le(archive, 26, 2), 65535u);
+}
+
+void tst_ZipWriter::addFileFromDevice()
+{
+    QBuffer archiveBuffer;
+    ZipWriter writer(&archiveBuffer);
+
+    QByteArray closedBytes("from a closed device");
+    QBuffer closed(&closedBytes);
+    writer.addFile(QStringLiteral("closed"), &closed);
+    QVERIFY(!closed.isOpen());
+
+    QByteArray openBytes("from an open device");
+    QBuffer open(&openBytes);
+    QVERIFY(open.open(QIODevice::ReadOnly));
+    writer.addFile(QStringLiteral("open"), &open);
+    QVERIFY(open.isOpen());
+
+    QFile missing(m_dir.filePath(QStringLiteral("missing-input")));
+    writer.addFile(QStringLiteral("missing"), &missing);
+    QCOMPARE(writer.status(), ZipWriter::OpenFailed);
+    writer.close();
+
+    QBuffer readBuffer(&archiveBuffer.buffer());
+    ZipReader reader(&readBuffer);
+    QCOMPARE(reader.count(), 2);
+    QCOMPARE(reader.fileData(QStringLiteral("closed")), closedBytes);
+    QCOMPARE(reader.fileData(QStringLiteral("open")), openBytes);
+}
+
+void tst_ZipWriter::openFailures()
+{
+    ZipWriter noFolder(m_dir.filePath(QStringLiteral("missing/folder/a.zip")));
+    QCOMPARE(noFolder.status(), ZipWriter::OpenFailed);
+    QVERIFY(!noFolder.exists());
+
+    // A device that cannot be opened for writing: the adder reports it.
+    QFile folder(m_dir.path());
+    ZipWriter onFolder(&folder);
+    onFolder.addFile(QStringLiteral("x"), QByteArray("y"));
+    QCOMPARE(onFolder.status(), ZipWriter::OpenFailed);
+}
+
+void tst_ZipWriter::shortWriteIsAFailure()
+{
+    BoundedDevice device(4096, true);
+    ZipWriter writer(&device);
+    writer.setCompressionPolicy(ZipWriter::StoreOnly);
+    writer.addFile(QStringLiteral("small"), QByteArray("fits"));
+    QCOMPARE(writer.status(), ZipWriter::Ok);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^QZip: Failed to write big: "));
+    writer.addFile(QStringLiteral("big"), QByteArray(8192, 'b'));
+    QCOMPARE(writer.status(), ZipWriter::WriteFailed);
+    writer.addFile(QStringLiteral("after"), QByteArray("later entries still go in"));
+    writer.close();
+
+    // The failed entry is left out; the archive stays readable.
+    QByteArray bytes = device.data();
+    QBuffer readBuffer(&bytes);
+    ZipReader reader(&readBuffer);
+    QCOMPARE(reader.count(), 2);
+    QCOMPARE(reader.fileData(QStringLiteral("small")), QByteArray("fits"));
+    QCOMPARE(reader.fileData(QStringLiteral("after")), QByteArray("later entries still go in"));
+}
+
+void tst_ZipWriter::fullDiskIsAFailure()
+{
+    if (!QFile::exists(QStringLiteral("/dev/full")))
+        QSKIP("/dev/full is not available");
+    ZipWriter writer(QStringLiteral("/dev/full"));
+    QCOMPARE(writer.status(), ZipWriter::Ok);
+    writer.addFile(QStringLiteral("a"), QByteArray("data"));
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression("^QZip: Failed to write the central directory"));
+    writer.close();
+    QCOMPARE(writer.status(), ZipWriter::WriteFailed);
+}
+
+void tst_ZipWriter::entryCountLimit()
+{
+    QBuffer buffer;
+    {
+        ZipWriter writer(&buffer);
+        writer.setCompressionPolicy(ZipWriter::StoreOnly);
+        for (int i = 0; i < 65535; ++i)
+            writer.addFile(QString::number(i), QByteArray());
+        QCOMPARE(writer.status(), ZipWriter::Ok);
+        QTest::ignoreMessage(QtWarningMsg,
+                             "QZip: Cannot add 65535: the archive already holds 65535 entries");
+        writer.addFile(QStringLiteral("65535"), QByteArray());
+        QCOMPARE(writer.status(), ZipWriter::OtherError);
+    }
+    QBuffer readBuffer(&buffer.buffer());
+    ZipReader reader(&readBuffer);
+    QCOMPARE(reader.count(), 65535);
+    QCOMPARE(reader.entryInfoAt(65534).entryPath, QStringLiteral("65534"));
+}
+
+void tst_ZipWriter::archiveSizeLimit()
+{
+    // Offsets are 32-bit: the entry that would end past 4 GiB is refused.
+    const QByteArray gigabyte(1 << 30, 'g');
+    BoundedDevice device(qint64(8) << 30, false);
+    ZipWriter writer(&device);
+    writer.setCompressionPolicy(ZipWriter::StoreOnly);
+    for (int i = 0; i < 3; ++i)
+        writer.addFile(QString::number(i), gigabyte);
+    QCOMPARE(writer.status(), ZipWriter::Ok);
+    QTest::ignoreMessage(QtWarningMsg, "QZip: Cannot add 3: the archive would grow past 4 GiB");
+    writer.addFile(QStringLiteral("3"), gigabyte);
+    QCOMPARE(writer.status(), ZipWriter::OtherError);
+    writer.addFile(QStringLiteral("small"), QByteArray("still fits"));
+    writer.close();
+    QVERIFY(device.size() < (qint64(1) << 32));
+}
+
+QTEST_GUILESS_MAIN(tst_ZipWriter)
+#include "tst_zipwriter.moc"
