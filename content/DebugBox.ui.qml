@@ -16,6 +16,7 @@ Rectangle {
 
         Text {
             id: framerate
+            objectName: "framerate"
             anchors.left: parent.left
             y: 0
             height: framerate.font.pixelSize * 2
@@ -26,6 +27,7 @@ Rectangle {
 
         Text {
             id: sync
+            objectName: "sync"
             anchors.left: parent.left
             y: framerate.height
             height: sync.font.pixelSize * 2

@@ -13,6 +13,7 @@ Rectangle {
 
     Button {
         id: settingsbutton
+        objectName: "settingsbutton"
         x: 28
         y: 972
         width: 311

@@ -8,6 +8,7 @@ ListSelection {
 
     ListView {
         id: applicationListView
+        objectName: "applicationListView"
         width: listMaterial.width
         height: listMaterial.height
         orientation: ListView.Vertical

@@ -26,6 +26,7 @@ Item {
 
     Scrollbar {
         id: scrollbar
+        objectName: "scrollbar"
         y: 288
         width: 4
         height: 764
@@ -36,6 +37,7 @@ Item {
 
     MouseScroll {
         id: mouseScroll
+        objectName: "mouseScroll"
         width: bg.width
         height: bg.height
         anchors.top: parent.top
@@ -46,6 +48,7 @@ Item {
 
     MouseArea {
         id: mouseAreaList
+        objectName: "mouseAreaList"
         x: 0
         y: 0
         width: bg.width
@@ -69,6 +72,7 @@ Item {
 
     ListMaterial {
         id: listMaterial
+        objectName: "listMaterial"
         x: 28
         y: 288
         width: 580
@@ -91,6 +95,7 @@ Item {
 
     IconsFunctional {
         id: iconsFunctional
+        objectName: "iconsFunctional"
         width: 48
         height: 48
         anchors.right: parent.right
@@ -127,6 +132,7 @@ Item {
 
     AssetsLoader {
         id: assetsLoaderInner
+        objectName: "assetsLoaderInner"
         width: parent.width
         anchors.bottom: parent.bottom
         visible: mainWindow.downloading

@@ -28,11 +28,13 @@ Rectangle {
 
     Rectangle {
         id: mainView
+        objectName: "mainView"
         anchors.fill: parent
         anchors.leftMargin: 636 * menutransition_open.phase
 
         DebugBox {
             id: debugView
+            objectName: "debugView"
             width: 250
             anchors.right: parent.right
             anchors.rightMargin: 27
@@ -71,6 +73,7 @@ Rectangle {
 
     Rectangle {
         id: layout
+        objectName: "layout"
         x: 0
         y: 0
         width: 1920
@@ -91,6 +94,7 @@ Rectangle {
 
             Text {
                 id: actionCaption
+                objectName: "actionCaption"
                 anchors.centerIn: parent
                 text: rectangle1.app?.installedVersion ? qsTr("Launch") : qsTr("Install")
                 color: "#ffffff"
@@ -101,6 +105,7 @@ Rectangle {
 
             ButtonWithIcon {
                 id: actionButton
+                objectName: "actionButton"
                 x: 0
                 y: 0
                 btnWidth: 360
@@ -111,12 +116,14 @@ Rectangle {
 
     Material_pop_up {
         id: material_pop_up
+        objectName: "material_pop_up"
         openmenuTransitionPhase: menutransition_open.phase
         closemenuTransition: menutransition_close
     }
 
     NumberAnimation {
         id: menutransition_open
+        objectName: "menutransition_open"
         property real phase: 0.0
         target: menutransition_open
         property: "phase"
@@ -129,6 +136,7 @@ Rectangle {
 
     NumberAnimation {
         id: menutransition_close
+        objectName: "menutransition_close"
         target: menutransition_open
         property: "phase"
         from: 1

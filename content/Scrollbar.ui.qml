@@ -19,6 +19,7 @@ Item {
 
     Rectangle {
         id: filing
+        objectName: "filing"
         x: 0
         y: scrollbar.scrollPos * 183
         width: 4

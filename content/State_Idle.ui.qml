@@ -3,6 +3,7 @@ import QtQuick.Controls
 
 Item {
     id: applicationDelegate
+    objectName: "applicationDelegate"
     width: 580
     height: 88
 
@@ -16,8 +17,23 @@ Item {
 
     signal appSelected(int appIndex)
 
+    // Catalogue strings name one file inside the slug's folder: each is
+    // encoded, and one that would name a folder or step out of it requests
+    // nothing, as does a record without a logo.
+    function isPlainName(name) {
+        return name !== "" && name !== "." && name !== ".." && !/[\/\\]/.test(name)
+    }
+
+    function logoUrl() {
+        if (!isPlainName(applicationDelegate.slug) || !isPlainName(applicationDelegate.logo))
+            return ""
+        return core.downloadBase.toString() + "/" + encodeURIComponent(applicationDelegate.slug)
+                + "/" + encodeURIComponent(applicationDelegate.logo)
+    }
+
     Rectangle {
         id: bg
+        objectName: "bg"
         x: 0
         y: 0
         width: 580
@@ -38,13 +54,9 @@ Item {
 
         Image {
             id: appImage
+            objectName: "appImage"
             anchors.fill: parent
-            // Catalogue strings are encoded so they name one file inside the
-            // slug's folder; a record without a logo requests nothing.
-            source: applicationDelegate.slug !== "" && applicationDelegate.logo !== ""
-                    ? core.downloadBase.toString() + "/" + encodeURIComponent(applicationDelegate.slug)
-                      + "/" + encodeURIComponent(applicationDelegate.logo)
-                    : ""
+            source: applicationDelegate.logoUrl()
             cache: false
             smooth: false
             mipmap: false
@@ -79,6 +91,7 @@ Item {
 
     IconsCheckbox_1 {
         id: iconsCheckbox
+        objectName: "iconsCheckbox"
         x: 524
         y: 30
         width: 28

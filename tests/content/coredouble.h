@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QObject>
+#include <QStringList>
+#include <QUrl>
+
+// Stands in for the launcher core on the screens: records what they ask of it.
+class CoreDouble : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QUrl downloadBase READ downloadBase CONSTANT)
+    Q_PROPERTY(QStringList calls READ calls NOTIFY callsChanged)
+
+public:
+    explicit CoreDouble(const QUrl &downloadBase, QObject *parent = nullptr);
+
+    QUrl downloadBase() const { return m_downloadBase; }
+    // Each call as "install <index>" or "launch <index>", oldest first.
+    QStringList calls() const { return m_calls; }
+
+    Q_INVOKABLE void installApp(int index);
+    Q_INVOKABLE void launchApp(int index);
+    Q_INVOKABLE void clearCalls();
+
+signals:
+    void installationCompleted();
+    void callsChanged();
+
+private:
+    void record(const QString &call);
+
+    QUrl m_downloadBase;
+    QStringList m_calls;
+};

@@ -1,0 +1,128 @@
+import QtQuick
+import QtTest
+import content
+
+Item {
+    id: mainWindow
+    width: 1920
+    height: 1080
+
+    property bool downloading: false
+    property string progressText: ""
+    property real progressBarValue: 0
+
+    Component {
+        id: screenComponent
+        Screen01 {}
+    }
+
+    TestCase {
+        name: "ApplicationPanel"
+        when: windowShown
+
+        property var screen
+
+        function item(name) {
+            const found = findChild(screen, name)
+            verify(found, name)
+            return found
+        }
+
+        function row(index) {
+            const delegate = item("applicationListView").itemAtIndex(index)
+            verify(delegate, "row " + index)
+            return delegate
+        }
+
+        function init() {
+            failOnWarning(/TypeError|ReferenceError|Unable to assign|is not defined/)
+            mainWindow.downloading = false
+            screen = createTemporaryObject(screenComponent, mainWindow)
+            verify(screen)
+            findChild(screen, "menutransition_open").phase = 1
+            waitForRendering(screen)
+        }
+
+        function test_logo_data() {
+            const base = core.downloadBase.toString()
+            return [
+                { tag: "plain", row: 0, source: base + "/alpha/logo.png", colour: "#00ff00" },
+                // The URL shows its spaces decoded; '#' and '?' stay encoded.
+                { tag: "encoded", row: 2, source: base + "/gamma %231/logo%3F.png", colour: "#ffff00" },
+                { tag: "outside its folder", row: 3, source: "", colour: "#ff0000" },
+            ]
+        }
+
+        function test_logo(data) {
+            const image = findChild(row(data.row), "appImage")
+            compare(image.source.toString(), data.source)
+            if (data.source !== "")
+                tryCompare(image, "status", Image.Ready)
+            // The logo fills the red round holder; without one the holder shows.
+            const picture = grabImage(screen)
+            compare(picture.pixel(28 + 36, 288 + data.row * 88 + 36), Qt.color(data.colour))
+        }
+
+        function test_rowsShowTitlesAndRestColours() {
+            const picture = grabImage(screen)
+            for (let i = 0; i < 4; ++i) {
+                compare(findChild(row(i), "iconsCheckbox").state, "state_name_CheckEmpty")
+                compare(picture.pixel(28 + 300, 288 + i * 88 + 80), Qt.color("#222222"))
+            }
+            compare(row(1).title, "Beta")
+            compare(row(1).y, 88)
+        }
+
+        function test_progressBox() {
+            const box = item("assetsLoaderInner")
+            verify(!box.visible)
+            mainWindow.progressText = "Downloading logo.png"
+            mainWindow.progressBarValue = 0.25
+            mainWindow.downloading = true
+            verify(box.visible)
+            compare(box.width, 636)
+            compare(box.y + box.height, 1080)
+            compare(box.progressBarText, "Downloading logo.png")
+            compare(box.progressBarValue, 0.25)
+            compare(box.showLabel, false)
+            mainWindow.downloading = false
+            verify(!box.visible)
+        }
+
+        function test_wheel_data() {
+            return [
+                { tag: "one notch away", notches: [120], value: 36.5, listY: 251.5 },
+                { tag: "one notch back", notches: [-120], value: 0, listY: 288 },
+                { tag: "no vertical angle", notches: [0], value: 0.5, listY: 287.5 },
+                { tag: "to the bound", notches: [120, 120, 120, 120, 120], value: 180, listY: 108 },
+                { tag: "past the bound", notches: [120, 120, 120, 120, 120, 120, 120], value: 180, listY: 108 },
+                { tag: "there and back", notches: [120, 120, -120], value: 36.5, listY: 251.5 },
+            ]
+        }
+
+        function test_wheel(data) {
+            const scroll = item("mouseScroll")
+            for (const delta of data.notches)
+                mouseWheel(screen, 300, 150, 0, delta)
+            compare(scroll.curValue, data.value)
+            compare(item("listMaterial").y, data.listY)
+            const thumb = item("filing")
+            fuzzyCompare(thumb.y, data.value / 180 * 183, 0.01)
+            compare(thumb.y + thumb.height <= 764, true, "the thumb stays on its track")
+        }
+
+        function test_horizontalWheelIsIgnored() {
+            mouseWheel(screen, 300, 150, 120, 0)
+            compare(item("mouseScroll").curValue, 0.5)
+        }
+
+        function test_headerCoversScrolledRows() {
+            for (let i = 0; i < 5; ++i)
+                mouseWheel(screen, 300, 150, 0, 120)
+            const picture = grabImage(screen)
+            // Row 0 now starts at y 108, under the header; row 2 moves up to 284.
+            compare(picture.pixel(28 + 36, 200), Qt.color("#222222"))
+            compare(picture.pixel(28 + 36, 300), Qt.color("#ffff00"))
+        }
+    }
+}
