@@ -1,0 +1,64 @@
+#pragma once
+
+#include "tasking/tasktree.h"
+
+#include <QtCore/QByteArray>
+#include <QtCore/QList>
+#include <QtCore/QObject>
+#include <QtNetwork/QNetworkReply>
+#include <QtNetwork/QNetworkRequest>
+#include <QtNetwork/QSslError>
+
+#include <memory>
+
+QT_BEGIN_NAMESPACE
+class QNetworkAccessManager;
+QT_END_NAMESPACE
+
+namespace Tasking {
+
+enum class QueryOperation { Get, Put, Post, DeleteResource };
+
+// One HTTP request through a caller-supplied access manager. It interprets
+// nothing itself: redirects, timeouts and TLS policy are those of the request
+// and the manager.
+class NetworkQuery final : public QObject
+{
+    Q_OBJECT
+
+public:
+    NetworkQuery();
+    ~NetworkQuery() override;
+
+    void setNetworkRequest(const QNetworkRequest &request) { m_request = request; }
+    void setOperation(QueryOperation operation) { m_operation = operation; }
+    // The body sent by Put and Post.
+    void setWriteData(const QByteArray &data) { m_writeData = data; }
+    // Not owned; it must outlive a running query and live on the query's thread.
+    void setAccessManager(QNetworkAccessManager *manager) { m_manager = manager; }
+
+    // The reply of the running query, still readable inside done(); null when idle.
+    QNetworkReply *networkReply() const { return m_reply.get(); }
+
+    void start();
+
+signals:
+    void started();
+    void downloadProgress(qlonglong bytesReceived, qlonglong bytesTotal);
+    void sslErrors(const QList<QSslError> &errors);
+    void done(Tasking::DoneResult result);
+
+private:
+    QNetworkReply *sendRequest();
+    void handleFinished();
+
+    QNetworkRequest m_request;
+    QueryOperation m_operation = QueryOperation::Get;
+    QByteArray m_writeData;
+    QNetworkAccessManager *m_manager = nullptr;
+    std::unique_ptr<QNetworkReply> m_reply;
+};
+
+using NetworkQueryTaskAdapter = SimpleTaskAdapter<NetworkQuery>;
+
+} // namespace Tasking

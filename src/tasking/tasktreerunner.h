@@ -1,0 +1,43 @@
+#pragma once
+
+#include "tasking/tasktree.h"
+
+#include <QtCore/QObject>
+
+#include <functional>
+#include <memory>
+
+namespace Tasking {
+
+// Owns one running task tree at a time and disposes of it when it is done.
+class TaskTreeRunner final : public QObject
+{
+    Q_OBJECT
+
+public:
+    using TreeSetupHandler = std::function<void(TaskTree *)>;
+    using TreeDoneHandler = std::function<void(DoneWith)>;
+
+    TaskTreeRunner();
+    // Drops a running tree silently, like destroyTree().
+    ~TaskTreeRunner() override;
+
+    bool isRunning() const { return bool(m_taskTree); }
+
+    // Replaces a running tree without cancelling it: the old run reports nothing.
+    void start(const Group &recipe, const TreeSetupHandler &setupHandler = {},
+               const TreeDoneHandler &doneHandler = {});
+    // Ends a running tree at once; the done handler and done() run before it returns.
+    void cancel();
+    // Deletes the tree without cancelling it; nothing is reported.
+    void destroyTree();
+
+signals:
+    void aboutToStart(Tasking::TaskTree *taskTree);
+    void done(Tasking::DoneWith result);
+
+private:
+    std::unique_ptr<TaskTree> m_taskTree;
+};
+
+} // namespace Tasking
