@@ -1,0 +1,384 @@
+#include "tst_zipfixture.h"
+
+#include "zipreader.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <pwd.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using ZipFixture::Entry;
+
+namespace {
+const char ExtractMode[] = "--extract";
+
+struct ExtractionCase
+{
+    QList<Entry> entries;
+    QString warning; // a regular expression
+};
+
+QString readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+uint modeOf(const QString &path)
+{
+    struct stat info = {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? (info.st_mode & 07777) : 0;
+}
+
+// An entry of zeros, deflated a chunk at a time so building it costs no memory.
+Entry zeroBomb(qint64 size)
+{
+    const QByteArray chunk(1 << 20, '\0');
+    z_stream stream = {};
+    deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    QByteArray out(1 << 20, '\0');
+    Entry entry;
+    entry.name = "bomb";
+    entry.method = 8;
+    entry.crc = quint32(crc32(0, nullptr, 0));
+    for (qint64 left = size; left > 0; left -= chunk.size()) {
+        entry.crc = quint32(crc32(entry.crc, reinterpret_cast<const Bytef *>(chunk.constData()),
+                                  uInt(chunk.size())));
+        stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(chunk.constData()));
+        stream.avail_in = uInt(chunk.size());
+        const int flush = left <= chunk.size() ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            stream.next_out = reinterpret_cast<Bytef *>(out.data());
+            stream.avail_out = uInt(out.size());
+            deflate(&stream, flush);
+            entry.payload.append(out.constData(), out.size() - stream.avail_out);
+        } while (stream.avail_out == 0);
+    }
+    deflateEnd(&stream);
+    entry.compressedSize = quint32(entry.payload.size());
+    entry.uncompressedSize = quint32(size);
+    return entry;
+}
+
+long peakRssKiB()
+{
+    rusage usage = {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+} // namespace
+
+Q_DECLARE_METATYPE(QList<Entry>)
+
+class tst_ZipExtract : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void missingFoldersAreMade_data();
+    void missingFoldersAreMade();
+    void escapesAreRefused_data();
+    void escapesAreRefused();
+    void linksInside();
+    void existingLinksAreNotFollowedOut();
+    void permissions();
+    void zipBombStaysBounded();
+    void readOnlyFoldersAsUnprivilegedUser();
+    void unwritableDestinationAsUnprivilegedUser();
+
+private:
+    QString freshFolder();
+    bool extract(const QList<Entry> &entries, const QString &destination);
+    bool runAsNobody(const QByteArray &archive, const QString &destination);
+
+    QTemporaryDir m_dir;
+    int m_folders = 0;
+};
+
+void tst_ZipExtract::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    QVERIFY(m_dir.isValid());
+}
+
+void tst_ZipExtract::init()
+{
+    QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+}
+
+// A folder 'out' in a parent of its own, next to a sibling 'out2', so escapes
+// (including into a folder whose name merely starts the same) can be seen.
+QString tst_ZipExtract::freshFolder()
+{
+    const QString parent = m_dir.filePath(QString::number(++m_folders));
+    QDir().mkpath(parent + QStringLiteral("/out2"));
+    return parent + QStringLiteral("/out");
+}
+
+bool tst_ZipExtract::extract(const QList<Entry> &entries, const QString &destination)
+{
+    QByteArray bytes = ZipFixture::archive(entries);
+    QBuffer buffer(&bytes);
+    return ZipReader(&buffer).extractAll(destination);
+}
+
+void tst_ZipExtract::missingFoldersAreMade_data()
+{
+    QTest::addColumn<QList<Entry>>("entries");
+    QTest::addColumn<QStringList>("files");
+
+    QTest::newRow("file only") << QList<Entry>{Entry::stored("x/y/z.txt", "z")}
+                               << QStringList{"x/y/z.txt"};
+    QTest::newRow("directory entry for another folder")
+        << QList<Entry>{Entry::directory("a/"), Entry::stored("b/z.txt", "z")}
+        << QStringList{"a", "b/z.txt"};
+    QTest::newRow("file before its folder entry")
+        << QList<Entry>{Entry::stored("c/d/e.txt", "e"), Entry::directory("c/d/", 040700)}
+        << QStringList{"c/d/e.txt"};
+    QTest::newRow("absolute name lands inside")
+        << QList<Entry>{Entry::stored("/etc/name", "n")} << QStringList{"etc/name"};
+    QTest::newRow("inner .. that stays inside")
+        << QList<Entry>{Entry::stored("a/b/../c.txt", "c")} << QStringList{"a/c.txt"};
+}
+
+void tst_ZipExtract::missingFoldersAreMade()
+{
+    QFETCH(QList<Entry>, entries);
+    QFETCH(QStringList, files);
+    const QString destination = freshFolder();
+
+    QVERIFY(extract(entries, destination));
+    for (const QString &file : files)
+        QVERIFY2(QFileInfo::exists(destination + u'/' + file), qPrintable(file));
+    QCOMPARE(QDir(destination + QStringLiteral("/.."))
+                 .entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+             (QStringList{"out", "out2"}));
+}
+
+void tst_ZipExtract::escapesAreRefused_data()
+{
+    QTest::addColumn<QList<Entry>>("entries");
+    QTest::addColumn<QString>("warning");
+    QTest::addColumn<int>("warnings");
+
+    const QString outside = QStringLiteral("^QZip: (Entry|Symbolic link) .* (lies|points) outside");
+    QTest::newRow("file through ..")
+        << QList<Entry>{Entry::stored("a/../../evil", "x")} << outside << 1;
+    QTest::newRow("folder through ..")
+        << QList<Entry>{Entry::directory("a/../../evil/")} << outside << 1;
+    QTest::newRow("into a sibling with the same start")
+        << QList<Entry>{Entry::stored("a/../../out2/evil", "x")} << outside << 1;
+    QTest::newRow("absolute link") << QList<Entry>{Entry::symlink("l", "/etc")} << outside << 1;
+    QTest::newRow("link up") << QList<Entry>{Entry::symlink("l", "../out2")} << outside << 1;
+    QTest::newRow("link up from a folder")
+        << QList<Entry>{Entry::symlink("a/b/l", "../../..")} << outside << 1;
+    QTest::newRow("link through an earlier link")
+        << QList<Entry>{Entry::symlink("here", "."), Entry::symlink("up", "here/..")} << outside
+        << 1;
+    QTest::newRow("link through a later link")
+        << QList<Entry>{Entry::symlink("up", "here/.."), Entry::symlink("here", ".")} << outside
+        << 1;
+    QTest::newRow("link loop") << QList<Entry>{Entry::symlink("a", "b"), Entry::symlink("b", "a")}
+                               << outside << 1;
+    QTest::newRow("link without target")
+        << QList<Entry>{Entry::symlink("l", "")}
+        << QStringLiteral("^QZip: Symbolic link l has no usable target") << 1;
+}
+
+void tst_ZipExtract::escapesAreRefused()
+{
+    QFETCH(QList<Entry>, entries);
+    QFETCH(QString, warning);
+    QFETCH(int, warnings);
+    const QString destination = freshFolder();
+
+    for (int i = 0; i < warnings; ++i)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(warning));
+    QVERIFY(!extract(entries, destination));
+    const QDir parent(destination + QStringLiteral("/.."));
+    QCOMPARE(parent.entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System),
+             (QStringList{"out", "out2"}));
+    QVERIFY(QDir(parent.filePath(QStringLiteral("out2"))).isEmpty());
+    // No link left behind points outside.
+    for (const QFileInfo &info :
+         QDir(destination).entryInfoList(QDir::System | QDir::AllEntries | QDir::NoDotAndDotDot)) {
+        if (info.isSymLink() && info.exists())
+            QVERIFY2(
+                info.canonicalFilePath().startsWith(QFileInfo(destination).canonicalFilePath()),
+                qPrintable(info.filePath()));
+    }
+}
+
+void tst_ZipExtract::linksInside()
+{
+    const QString destination = freshFolder();
+    QVERIFY(extract({Entry::directory("lib/"), Entry::stored("lib/libx.so.1", "library"),
+                     Entry::symlink("lib/libx.so", "libx.so.1"),
+                     Entry::symlink("bin/x", "../lib/libx.so"), Entry::symlink("self", ".")},
+                    destination));
+    QCOMPARE(QFileInfo(destination + QStringLiteral("/bin/x")).symLinkTarget(),
+             QFileInfo(destination + QStringLiteral("/lib/libx.so")).absoluteFilePath());
+    QCOMPARE(readFile(destination + QStringLiteral("/bin/x")), QStringLiteral("library"));
+}
+
+void tst_ZipExtract::existingLinksAreNotFollowedOut()
+{
+    const QString destination = freshFolder();
+    const QString sibling = QFileInfo(destination + QStringLiteral("/../out2")).absoluteFilePath();
+    QDir().mkpath(destination);
+    QVERIFY(QFile::link(sibling, destination + QStringLiteral("/folder")));
+    QVERIFY(QFile::link(sibling + QStringLiteral("/file"), destination + QStringLiteral("/file")));
+
+    QTest::ignoreMessage(QtWarningMsg,
+                         "QZip: folder is not a folder inside the destination folder");
+    QVERIFY(!extract({Entry::stored("folder/evil", "x")}, destination));
+    QTest::ignoreMessage(
+        QtWarningMsg,
+        QRegularExpression("^QZip: Refusing to write .*/file through a symbolic link"));
+    QVERIFY(!extract({Entry::stored("file", "x")}, destination));
+    QVERIFY(QDir(sibling).isEmpty());
+}
+
+void tst_ZipExtract::permissions()
+{
+    Entry script = Entry::stored("bin/run", "#!/bin/sh\n");
+    script.attributes = 0100750u << 16;
+    Entry noMode = Entry::stored("bin/plain", "plain");
+    noMode.attributes = 0;
+    Entry dosReadOnly = Entry::stored("bin/dos", "dos");
+    dosReadOnly.versionMadeBy = 0x0014;
+    dosReadOnly.attributes = 0x01;
+    const QString destination = freshFolder();
+
+    const mode_t oldMask = ::umask(022);
+    const bool extracted = extract({Entry::directory("bin/", 040550), script, noMode, dosReadOnly,
+                                    Entry::directory("bin/sub/", 040500)},
+                                   destination);
+    ::umask(oldMask);
+    QVERIFY(extracted);
+    QCOMPARE(modeOf(destination + QStringLiteral("/bin/run")), 0750u);
+    // No recorded mode: the user's defaults, not a file nobody can read.
+    QCOMPARE(modeOf(destination + QStringLiteral("/bin/plain")), 0644u);
+    QCOMPARE(modeOf(destination + QStringLiteral("/bin/dos")), 0444u);
+    // Folder permissions arrive after their contents.
+    QCOMPARE(modeOf(destination + QStringLiteral("/bin")), 0550u);
+    QCOMPARE(modeOf(destination + QStringLiteral("/bin/sub")), 0500u);
+    QFile::setPermissions(destination + QStringLiteral("/bin"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(destination + QStringLiteral("/bin/sub"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+void tst_ZipExtract::zipBombStaysBounded()
+{
+    // 256 MiB of zeros deflate to a quarter of a megabyte; the header promises
+    // the format's maximum, so the entry inflates in full before it is refused.
+    Entry bomb = zeroBomb(qint64(256) << 20);
+    bomb.uncompressedSize = 0xFFFFFFFF;
+    Entry smaller = bomb;
+    smaller.uncompressedSize = 1 << 20;
+    const QString destination = freshFolder();
+    const long rssBefore = peakRssKiB();
+
+    QTest::ignoreMessage(QtWarningMsg,
+                         "QZip: Entry bomb inflates to 268435456 bytes instead of its declared "
+                         "4294967295, refusing it");
+    QVERIFY(!extract({bomb}, destination));
+    QVERIFY(!QFileInfo::exists(destination + QStringLiteral("/bomb")));
+    QTest::ignoreMessage(QtWarningMsg,
+                         "QZip: Entry bomb inflates to more than its declared 1048576 bytes, "
+                         "refusing it");
+    QVERIFY(!extract({smaller}, destination));
+    QVERIFY2(peakRssKiB() - rssBefore < 64 * 1024,
+             qPrintable(QStringLiteral("peak RSS grew by %1 KiB").arg(peakRssKiB() - rssBefore)));
+}
+
+bool tst_ZipExtract::runAsNobody(const QByteArray &archive, const QString &destination)
+{
+    const QString archivePath = m_dir.filePath(QStringLiteral("nobody.zip"));
+    QFile file(archivePath);
+    if (!file.open(QIODevice::WriteOnly) || file.write(archive) != archive.size())
+        return false;
+    file.close();
+    ::chmod(QFile::encodeName(m_dir.path()).constData(), 0755);
+    ::chmod(QFile::encodeName(archivePath).constData(), 0644);
+
+    QProcess process;
+    process.setProgram(QStringLiteral("setpriv"));
+    process.setArguments({"--reuid=nobody", "--regid=nogroup", "--clear-groups", "--",
+                          QCoreApplication::applicationFilePath(), ExtractMode, archivePath,
+                          destination});
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start();
+    return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit
+           && process.exitCode() == 0;
+}
+
+void tst_ZipExtract::readOnlyFoldersAsUnprivilegedUser()
+{
+    if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty()
+        || !::getpwnam("nobody"))
+        QSKIP("needs root, setpriv and the user nobody to run as an unprivileged user");
+    Entry readOnlyFile = Entry::stored("ro/file", "read-only");
+    readOnlyFile.attributes = 0100444u << 16;
+    const QByteArray archive = ZipFixture::archive(
+        {Entry::directory("ro/", 040555), Entry::directory("ro/locked/", 040500), readOnlyFile,
+         Entry::stored("ro/locked/inner", "inner")});
+    const QString destination = freshFolder();
+    QDir().mkpath(destination);
+    const passwd *nobody = ::getpwnam("nobody");
+    QCOMPARE(::chown(QFile::encodeName(destination).constData(), nobody->pw_uid, nobody->pw_gid),
+             0);
+    ::chmod(QFile::encodeName(destination + QStringLiteral("/..")).constData(), 0755);
+
+    QVERIFY(runAsNobody(archive, destination));
+    QCOMPARE(readFile(destination + QStringLiteral("/ro/file")), QStringLiteral("read-only"));
+    QCOMPARE(readFile(destination + QStringLiteral("/ro/locked/inner")), QStringLiteral("inner"));
+    QCOMPARE(modeOf(destination + QStringLiteral("/ro")), 0555u);
+    QCOMPARE(modeOf(destination + QStringLiteral("/ro/locked")), 0500u);
+}
+
+void tst_ZipExtract::unwritableDestinationAsUnprivilegedUser()
+{
+    if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty()
+        || !::getpwnam("nobody"))
+        QSKIP("needs root, setpriv and the user nobody to run as an unprivileged user");
+    const QString destination = freshFolder();
+    QDir().mkpath(destination);
+    ::chmod(QFile::encodeName(destination + QStringLiteral("/..")).constData(), 0755);
+    ::chmod(QFile::encodeName(destination).constData(), 0755);
+
+    QVERIFY(!runAsNobody(ZipFixture::archive({Entry::stored("a/b.txt", "b")}), destination));
+    QVERIFY(QDir(destination).isEmpty());
+}
+
+// Run as "tst_zipextract --extract ARCHIVE FOLDER", the binary extracts one
+// archive and exits 0 on success: the form the tests start as another user.
+int main(int argc, char *argv[])
+{
+    if (argc == 4 && qstrcmp(argv[1], ExtractMode) == 0) {
+        QCoreApplication app(argc, argv);
+        return ZipReader(QString::fromLocal8Bit(argv[2]))
+                       .extractAll(QString::fromLocal8Bit(argv[3]))
+                   ? 0
+                   : 1;
+    }
+    QCoreApplication app(argc, argv);
+    tst_ZipExtract test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_zipextract.moc"
