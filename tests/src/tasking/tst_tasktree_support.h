@@ -1,0 +1,115 @@
+#pragma once
+
+#include "tasking/tasktree.h"
+
+#include <QtCore/QObject>
+#include <QtCore/QRegularExpression>
+#include <QtCore/QStringList>
+#include <QtCore/QTimer>
+#include <QtTest/QSignalSpy>
+#include <QtTest/QTest>
+
+#include <functional>
+#include <optional>
+
+// A task object that finishes inside start(), on a zero-ms timer, or never.
+class TestJob : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class Mode { Sync, Async, Never };
+    Q_ENUM(Mode)
+
+    TestJob() { ++s_liveCount; }
+    ~TestJob() override { --s_liveCount; }
+
+    void start()
+    {
+        ++m_startCount;
+        if (m_mode == Mode::Sync)
+            emit done(Tasking::boolToDoneResult(m_success));
+        else if (m_mode == Mode::Async)
+            QTimer::singleShot(0, this,
+                               [this] { emit done(Tasking::boolToDoneResult(m_success)); });
+    }
+
+    static inline int s_liveCount = 0;
+    Mode m_mode = Mode::Async;
+    bool m_success = true;
+    int m_startCount = 0;
+
+signals:
+    void done(Tasking::DoneResult result);
+};
+
+using TestTask = Tasking::CustomTask<Tasking::SimpleTaskAdapter<TestJob>>;
+
+// Records what the handlers of a recipe saw, in order.
+class EventLog
+{
+public:
+    void add(const QString &event) { m_events.append(event); }
+    const QStringList &events() const { return m_events; }
+    bool contains(const QString &event) const { return m_events.contains(event); }
+
+private:
+    QStringList m_events;
+};
+
+inline QString doneWithName(Tasking::DoneWith doneWith)
+{
+    switch (doneWith) {
+    case Tasking::DoneWith::Success:
+        return QStringLiteral("Success");
+    case Tasking::DoneWith::Error:
+        return QStringLiteral("Error");
+    case Tasking::DoneWith::Cancel:
+        return QStringLiteral("Cancel");
+    }
+    return {};
+}
+
+// A task that logs "name:start" in its setup and "name:<DoneWith>" in its done handler.
+inline TestTask loggedTask(EventLog *log, const QString &name, bool success = true,
+                           TestJob::Mode mode = TestJob::Mode::Async,
+                           Tasking::CallDoneIf callDoneIf = Tasking::CallDoneIf::SuccessOrError)
+{
+    const auto setup = [=](TestJob &job) {
+        job.m_mode = mode;
+        job.m_success = success;
+        log->add(name + QStringLiteral(":start"));
+    };
+    const auto done = [=](Tasking::DoneWith doneWith) {
+        log->add(name + QLatin1Char(':') + doneWithName(doneWith));
+    };
+    return TestTask(setup, done, callDoneIf);
+}
+
+// Runs the tree to its end on the event loop; answers the result of its done signal.
+inline std::optional<Tasking::DoneWith> runTree(Tasking::TaskTree &tree, int timeoutMs = 10000)
+{
+    QSignalSpy doneSpy(&tree, &Tasking::TaskTree::done);
+    tree.start();
+    if (doneSpy.isEmpty() && !doneSpy.wait(timeoutMs))
+        return std::nullopt;
+    return doneSpy.first().first().value<Tasking::DoneWith>();
+}
+
+// Soft assertions go to the debug channel with their condition text.
+inline void expectSoftAssert(const QString &condition)
+{
+    QTest::ignoreMessage(
+        QtDebugMsg, QRegularExpression(QStringLiteral("^SOFT ASSERT: \"")
+                                       + QRegularExpression::escape(condition)
+                                       + QStringLiteral("\" in \\S*tasking/tasktree\\S*: \\d+$")));
+}
+
+inline void expectWarning(const char *text)
+{
+    QTest::ignoreMessage(QtWarningMsg, text);
+}
+
+// Builds a recipe that logs into the given log; lets test tables hold recipes.
+using RecipeFactory = std::function<Tasking::Group(EventLog *)>;
+Q_DECLARE_METATYPE(RecipeFactory)
