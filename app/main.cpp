@@ -57,6 +57,8 @@ int main(int argc, char *argv[])
     QGuiApplication app(argc, argv);
     AppCore appCore;
     QQmlApplicationEngine engine;
+    // The modules are embedded below this path, which Qt 6.4 does not search by itself.
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     engine.rootContext()->setContextProperty("core", &appCore);
     engine.rootContext()->setContextProperty("appList", appCore.model());
 
