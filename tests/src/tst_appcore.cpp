@@ -1,0 +1,459 @@
+#include "app_core.h"
+#include "app_list_model.h"
+#include "asset_downloader.h"
+#include "faultserver.h"
+#include "nginxserver.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutex>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+const QString demoPackages = QStringLiteral(LAUNCHER_DEMO_REPO "/packages");
+const QString appIdPrefix = QStringLiteral(LAUNCHER_APP_ID_PREFIX);
+constexpr int runTimeoutMs = 20000;
+
+// Debug lines of the launcher, collected so the tests can wait for one of them.
+QMutex logMutex;
+QStringList logLines;
+QtMessageHandler previousHandler = nullptr;
+
+void collectMessages(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    {
+        QMutexLocker locker(&logMutex);
+        logLines << message;
+    }
+    previousHandler(type, context, message);
+}
+
+bool logged(const QString &pattern)
+{
+    const QRegularExpression expression(QRegularExpression::anchoredPattern(pattern));
+    QMutexLocker locker(&logMutex);
+    return std::any_of(logLines.cbegin(), logLines.cend(), [&expression](const QString &line) {
+        return expression.match(line).hasMatch();
+    });
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &content, QFileDevice::Permissions extra = {})
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+        return false;
+    file.close();
+    return file.setPermissions(file.permissions() | extra);
+}
+
+QString appFolderOnServer(const QString &slug)
+{
+    return QStringLiteral("/packages/%1.%2/").arg(appIdPrefix, slug);
+}
+
+// The same folder in the served demo repository.
+QString demoFolder(const QString &slug)
+{
+    return QStringLiteral("%1/%2.%3/").arg(demoPackages, appIdPrefix, slug);
+}
+
+QJsonObject demoIndex(const QString &slug)
+{
+    return QJsonDocument::fromJson(readFile(demoFolder(slug) + slug + "_index.json")).object();
+}
+
+QJsonObject demoCatalogueRecord(const QString &slug)
+{
+    const QJsonArray apps =
+        QJsonDocument::fromJson(readFile(demoPackages + QStringLiteral("/index.json")))
+            .object()
+            .value(QStringLiteral("apps"))
+            .toArray();
+    for (const QJsonValue &app : apps) {
+        if (app.toObject().value(QStringLiteral("appSlug")).toString() == slug)
+            return app.toObject();
+    }
+    return {};
+}
+
+int rowOf(AppListModel *model, const QString &slug)
+{
+    for (int row = 0; row < model->rowCount(); ++row) {
+        if (model->appAt(row)->slug() == slug)
+            return row;
+    }
+    return -1;
+}
+
+QString localFolder(const AppCore &core)
+{
+    return core.downloader()->localDownloadDir().toLocalFile();
+}
+
+// An application placed by hand below the download folder, as an installation leaves it.
+QVariantMap placedApp(const QString &slug, const QString &executable)
+{
+    return {{QStringLiteral("appSlug"), slug},
+            {QStringLiteral("appTitle"), slug},
+            {QStringLiteral("appAvailableVersion"), QStringLiteral("1.0")},
+            {QStringLiteral("appExecutable"), executable}};
+}
+
+QByteArray markerScript(const QString &name, int exitCode)
+{
+    return QStringLiteral("#!/bin/sh\necho %1 >> \"$LAUNCHER_DEMO_MARKER\"\nexit %2\n")
+        .arg(name)
+        .arg(exitCode)
+        .toUtf8();
+}
+
+} // namespace
+
+class TestAppCore : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanupTestCase();
+
+    void installAndLaunchDemoApps_data();
+    void installAndLaunchDemoApps();
+    void installRequestsOnlyTheApplicationFolder();
+    void failedInstallIsNotMarkedInstalled_data();
+    void failedInstallIsNotMarkedInstalled();
+    void secondInstallDuringARunIsRefused();
+    void launchRunsOnlyWhatWasInstalled_data();
+    void launchRunsOnlyWhatWasInstalled();
+    void programThatCannotStartIsReported();
+    void unwritableModelFileDoesNotStopTheCatalogue();
+
+private:
+    std::unique_ptr<AppCore> makeCore(const QUrl &packagesBase);
+    void runCatalogue(AppCore &core);
+    void installRow(AppCore &core, int row);
+    void addInstalledApp(AppCore &core, const QString &slug, const QString &executable);
+    std::unique_ptr<FaultServer> serveDemoApp(const QString &slug);
+
+    QTemporaryDir m_home;
+    QString m_marker;
+    std::unique_ptr<NginxServer> m_nginx;
+};
+
+void TestAppCore::initTestCase()
+{
+    QVERIFY(m_home.isValid());
+    const QDir home(m_home.path());
+    QVERIFY(home.mkpath(QStringLiteral("tmp")));
+    qputenv("HOME", QFile::encodeName(home.path()));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("share"))));
+    qputenv("TMPDIR", QFile::encodeName(home.filePath(QStringLiteral("tmp"))));
+    QStandardPaths::setTestModeEnabled(true);
+    m_marker = home.filePath(QStringLiteral("marker.txt"));
+    qputenv("LAUNCHER_DEMO_MARKER", QFile::encodeName(m_marker));
+    previousHandler = qInstallMessageHandler(collectMessages);
+
+    m_nginx = std::make_unique<NginxServer>(QStringLiteral(LAUNCHER_DEMO_REPO));
+    QVERIFY(m_nginx->start());
+}
+
+void TestAppCore::init()
+{
+    QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).removeRecursively();
+    QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation))
+        .removeRecursively();
+    QFile::remove(m_marker);
+    QMutexLocker locker(&logMutex);
+    logLines.clear();
+}
+
+void TestAppCore::cleanupTestCase()
+{
+    m_nginx.reset();
+    qInstallMessageHandler(previousHandler);
+}
+
+std::unique_ptr<AppCore> TestAppCore::makeCore(const QUrl &packagesBase)
+{
+    qputenv("LAUNCHER_PACKAGES_BASE", packagesBase.toString().toUtf8());
+    return std::make_unique<AppCore>();
+}
+
+void TestAppCore::runCatalogue(AppCore &core)
+{
+    QSignalSpy finished(core.downloader(), &AssetDownloader::finished);
+    core.downloader()->start();
+    QVERIFY(finished.wait(runTimeoutMs));
+    QCOMPARE(finished.at(0).at(0).toBool(), true);
+}
+
+void TestAppCore::installRow(AppCore &core, int row)
+{
+    QSignalSpy completed(&core, &AppCore::installationCompleted);
+    core.installApp(row);
+    QVERIFY(completed.wait(runTimeoutMs));
+    QCOMPARE(completed.size(), 1);
+}
+
+void TestAppCore::addInstalledApp(AppCore &core, const QString &slug, const QString &executable)
+{
+    core.model()->addOrUpdateApp(placedApp(slug, executable));
+    core.model()->markInstalled(slug);
+}
+
+// The demo application's index and files on a server that records every request.
+std::unique_ptr<FaultServer> TestAppCore::serveDemoApp(const QString &slug)
+{
+    auto server = std::make_unique<FaultServer>();
+    const QString folder = appFolderOnServer(slug);
+    const QString sourceFolder = demoFolder(slug);
+    const QString indexName = slug + QStringLiteral("_index.json");
+    server->addRoute(folder + indexName, readFile(sourceFolder + indexName));
+    const QJsonArray assets = demoIndex(slug).value(QStringLiteral("assets")).toArray();
+    for (const QJsonValue &asset : assets) {
+        const QString file = QStringLiteral("assets/") + asset.toString();
+        server->addRoute(folder + file, readFile(sourceFolder + file));
+    }
+    return server;
+}
+
+void TestAppCore::installAndLaunchDemoApps_data()
+{
+    QTest::addColumn<QString>("slug");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("shell script") << QStringLiteral("hello-script") << 42;
+    QTest::newRow("compiled program") << QStringLiteral("hello-native") << 43;
+    QTest::newRow("no logo, nested files") << QStringLiteral("notes-lite") << 44;
+}
+
+void TestAppCore::installAndLaunchDemoApps()
+{
+    QFETCH(QString, slug);
+    QFETCH(int, exitCode);
+    auto core = makeCore(m_nginx->url(QStringLiteral("/packages/")));
+    runCatalogue(*core);
+    const int row = rowOf(core->model(), slug);
+    QVERIFY(row >= 0);
+    const QString available = core->model()->appAt(row)->availableVersion();
+    QVERIFY(!available.isEmpty());
+
+    installRow(*core, row);
+
+    const AppRecord *record = core->model()->appAt(row);
+    QCOMPARE(record->installedVersion(), available);
+    const QJsonObject index = demoIndex(slug);
+    QCOMPARE(record->executable(), index.value(QStringLiteral("appExecutable")).toString());
+    QCOMPARE(core->downloadBase(), QUrl::fromLocalFile(localFolder(*core)));
+    const QDir installed(QDir(localFolder(*core)).filePath(slug));
+    const QString serverAssets = demoFolder(slug) + "assets/";
+    for (const QJsonValue &asset : index.value(QStringLiteral("assets")).toArray()) {
+        const QString name = asset.toString();
+        QCOMPARE(readFile(installed.filePath(name)), readFile(serverAssets + name));
+    }
+    const QByteArray saved =
+        readFile(QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
+                     .filePath(QStringLiteral("modelData.json")));
+    const QJsonObject savedRecord = QJsonDocument::fromJson(saved).array().at(row).toObject();
+    QCOMPARE(savedRecord.value(QStringLiteral("appInstalledVersion")).toString(), available);
+
+    core->launchApp(row);
+    const QString finishedLine = QStringLiteral("External app finished with exit code: %1");
+    QTRY_VERIFY_WITH_TIMEOUT(logged(finishedLine.arg(exitCode)), runTimeoutMs);
+    QCOMPARE(readFile(m_marker), slug.toUtf8() + '\n');
+}
+
+void TestAppCore::installRequestsOnlyTheApplicationFolder()
+{
+    const QString slug = QStringLiteral("hello-script");
+    auto server = serveDemoApp(slug);
+    QVERIFY(server->listen());
+    auto core = makeCore(server->url(QStringLiteral("/packages/")));
+    core->model()->addOrUpdateApp(demoCatalogueRecord(slug).toVariantMap());
+    QSignalSpy finished(core->downloader(), &AssetDownloader::finished);
+
+    installRow(*core, 0);
+
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(finished.at(0).at(0).toBool(), true);
+    const QString folder = appFolderOnServer(slug);
+    QStringList requested = server->requestedPaths();
+    requested.sort();
+    QCOMPARE(requested, QStringList({folder + "assets/README.txt", folder + "assets/bin/hello.sh",
+                                     folder + "hello-script_index.json"}));
+    QCOMPARE(core->model()->appAt(0)->installedVersion(), QStringLiteral("1.0.0"));
+    const QFileInfo program(QDir(localFolder(*core)).filePath(slug + "/bin/hello.sh"));
+    QVERIFY(program.permissions() & QFileDevice::ExeOwner);
+    QVERIFY(!(QFileInfo(program.dir().filePath("../README.txt")).permissions()
+              & QFileDevice::ExeOwner));
+}
+
+void TestAppCore::failedInstallIsNotMarkedInstalled_data()
+{
+    QTest::addColumn<QString>("indexSource");
+    QTest::addColumn<FaultServer::Fault>("indexFault");
+    QTest::addColumn<FaultServer::Fault>("programFault");
+    QTest::newRow("program missing on the server")
+        << QStringLiteral("hello-script") << FaultServer::Fault::None
+        << FaultServer::Fault::NotFound;
+    QTest::newRow("index server error")
+        << QStringLiteral("hello-script") << FaultServer::Fault::ServerError
+        << FaultServer::Fault::None;
+    QTest::newRow("program cut short") << QStringLiteral("hello-script") << FaultServer::Fault::None
+                                       << FaultServer::Fault::ResetMidBody;
+    QTest::newRow("index of another application")
+        << QStringLiteral("hello-native") << FaultServer::Fault::None << FaultServer::Fault::None;
+}
+
+void TestAppCore::failedInstallIsNotMarkedInstalled()
+{
+    QFETCH(QString, indexSource);
+    QFETCH(FaultServer::Fault, indexFault);
+    QFETCH(FaultServer::Fault, programFault);
+    const QString slug = QStringLiteral("hello-script");
+    const QString folder = appFolderOnServer(slug);
+    const QByteArray program(64 * 1024, '#');
+    FaultServer server;
+    server.addRoute(folder + "hello-script_index.json",
+                    readFile(demoFolder(indexSource) + indexSource + "_index.json"), indexFault);
+    server.addRoute(folder + "assets/README.txt", "read me");
+    server.addRoute(folder + "assets/bin/hello.sh", program, programFault);
+    server.addRoute(folder + "assets/bin/hello", program);
+    QVERIFY(server.listen());
+    auto core = makeCore(server.url(QStringLiteral("/packages/")));
+    core->model()->addOrUpdateApp(demoCatalogueRecord(slug).toVariantMap());
+    core->model()->addOrUpdateApp(
+        demoCatalogueRecord(QStringLiteral("hello-native")).toVariantMap());
+
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression("Installation of .*hello-script.* failed"));
+    installRow(*core, 0);
+
+    QCOMPARE(core->model()->appAt(0)->installedVersion(), QString());
+    QCOMPARE(core->model()->appAt(0)->executable(), QStringLiteral("bin/hello.sh"));
+    QCOMPARE(core->model()->appAt(1)->installedVersion(), QString());
+}
+
+void TestAppCore::secondInstallDuringARunIsRefused()
+{
+    const QString slug = QStringLiteral("hello-script");
+    const QString stalledPath = appFolderOnServer(slug) + "assets/bin/hello.sh";
+    auto server = serveDemoApp(slug);
+    server->addRoute(stalledPath, QByteArray(64 * 1024, '#'), FaultServer::Fault::Stall);
+    QVERIFY(server->listen());
+    auto core = makeCore(server->url(QStringLiteral("/packages/")));
+    core->model()->addOrUpdateApp(demoCatalogueRecord(slug).toVariantMap());
+    core->model()->addOrUpdateApp(demoCatalogueRecord(QStringLiteral("notes-lite")).toVariantMap());
+    QSignalSpy completed(core.get(), &AppCore::installationCompleted);
+
+    core->installApp(0);
+    QTRY_COMPARE_WITH_TIMEOUT(server->requestCount(stalledPath), 1, runTimeoutMs);
+    const QUrl runningBase = core->downloader()->downloadBase();
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Cannot install .*Notes Lite"));
+    core->installApp(1);
+    QCOMPARE(core->downloader()->downloadBase(), runningBase);
+    QCOMPARE(core->downloader()->jsonFileName(), QStringLiteral("hello-script_index.json"));
+    QCOMPARE(completed.size(), 0);
+
+    // Dropping the server breaks the stalled transfer, which ends the run.
+    server.reset();
+    QVERIFY(completed.wait(runTimeoutMs));
+    QCOMPARE(completed.size(), 1);
+    QCOMPARE(core->model()->appAt(0)->installedVersion(), QString());
+    QCOMPARE(core->model()->appAt(1)->installedVersion(), QString());
+}
+
+void TestAppCore::launchRunsOnlyWhatWasInstalled_data()
+{
+    QTest::addColumn<QString>("executable");
+    QTest::addColumn<bool>("installed");
+    QTest::newRow("not installed") << QStringLiteral("bin/run.sh") << false;
+    QTest::newRow("missing file") << QStringLiteral("bin/absent.sh") << true;
+    QTest::newRow("parent folder") << QStringLiteral("../outside.sh") << true;
+    QTest::newRow("absolute path") << QStringLiteral("@outside") << true;
+    QTest::newRow("link leading out") << QStringLiteral("bin/link.sh") << true;
+    QTest::newRow("the folder itself") << QStringLiteral("bin") << true;
+    QTest::newRow("empty") << QString() << true;
+}
+
+void TestAppCore::launchRunsOnlyWhatWasInstalled()
+{
+    QFETCH(QString, executable);
+    QFETCH(bool, installed);
+    auto core = makeCore(m_nginx->url(QStringLiteral("/packages/")));
+    runCatalogue(*core);
+    const QDir downloads(localFolder(*core));
+    const QString outside = downloads.filePath(QStringLiteral("outside.sh"));
+    QVERIFY(writeFile(outside, markerScript("outside", 3), QFileDevice::ExeOwner));
+    QVERIFY(writeFile(downloads.filePath("victim/bin/run.sh"), markerScript("victim", 4),
+                      QFileDevice::ExeOwner));
+    QVERIFY(QFile::link(outside, downloads.filePath("victim/bin/link.sh")));
+    QVERIFY(writeFile(downloads.filePath("good/run.sh"), markerScript("good", 7),
+                      QFileDevice::ExeOwner));
+    addInstalledApp(*core, QStringLiteral("good"), QStringLiteral("run.sh"));
+
+    const QVariantMap victim =
+        placedApp(QStringLiteral("victim"), executable == "@outside" ? outside : executable);
+    core->model()->addOrUpdateApp(victim);
+    if (installed)
+        core->model()->markInstalled(QStringLiteral("victim"));
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Cannot launch .*victim"));
+    core->launchApp(rowOf(core->model(), QStringLiteral("victim")));
+    // A refused launch starts nothing: the next program is the first to leave a trace.
+    core->launchApp(rowOf(core->model(), QStringLiteral("good")));
+    QTRY_VERIFY_WITH_TIMEOUT(logged("External app finished with exit code: 7"), runTimeoutMs);
+    QCOMPARE(readFile(m_marker), QByteArray("good\n"));
+}
+
+void TestAppCore::programThatCannotStartIsReported()
+{
+    auto core = makeCore(m_nginx->url(QStringLiteral("/packages/")));
+    runCatalogue(*core);
+    const QDir downloads(localFolder(*core));
+    QVERIFY(writeFile(downloads.filePath("plain/data.txt"), "not a program"));
+    addInstalledApp(*core, QStringLiteral("plain"), QStringLiteral("data.txt"));
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Cannot start .*data.txt"));
+    core->launchApp(rowOf(core->model(), QStringLiteral("plain")));
+    QTRY_VERIFY_WITH_TIMEOUT(logged("Cannot start .*data.txt.*"), runTimeoutMs);
+    // Releases the process object now, so a leak of it would show at exit.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+void TestAppCore::unwritableModelFileDoesNotStopTheCatalogue()
+{
+    const QDir data(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
+    QVERIFY(data.mkpath(QStringLiteral("modelData.json")));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Cannot read the application list"));
+    auto core = makeCore(m_nginx->url(QStringLiteral("/packages/")));
+    QCOMPARE(core->model()->rowCount(), 0);
+
+    for (int record = 0; record < 3; ++record)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Cannot save the application list"));
+    runCatalogue(*core);
+    QCOMPARE(core->model()->rowCount(), 3);
+    QVERIFY(QFileInfo(data.filePath(QStringLiteral("modelData.json"))).isDir());
+}
+
+QTEST_GUILESS_MAIN(TestAppCore)
+#include "tst_appcore.moc"
