@@ -173,7 +173,6 @@ void unpackArchive(QPromise<void> &promise, const QByteArray &zipBytes, const QD
     const bool written = writeWhole(zipFile, zipBytes);
     zipFile.close();
     if (!written || zipFile.error() != QFileDevice::NoError) {
-        qWarning().noquote() << "Cannot write the archive" << zipFilePath << zipFile.errorString();
         cancel(promise);
         return;
     }
@@ -203,10 +202,8 @@ void storeAsset(QPromise<void> &promise, const QByteArray &content, const QStrin
         file.cancelWriting();
         return;
     }
-    if (!writeWhole(file, content) || !file.commit()) {
-        qWarning().noquote() << "Cannot write" << fileInfo.absoluteFilePath() << file.errorString();
+    if (!writeWhole(file, content) || !file.commit())
         cancel(promise);
-    }
 }
 
 void copyAndCheck(QPromise<void> &promise, const QString &sourcePath, const QString &destPath)

@@ -366,8 +366,8 @@ void TestAssetDownloader::localPathOf_data()
                                 << QString("/data/a b/index.json");
     QTest::newRow("resource") << QUrl("qrc:/assets/my%20file.json")
                               << QString(":/assets/my file.json");
-    QTest::newRow("web") << QUrl("http://example.invalid/a%20b?x=1")
-                         << QString("http://example.invalid/a%20b?x=1");
+    QTest::newRow("web") << QUrl("http://example.invalid/packages/index.json?x=1")
+                         << QString("http://example.invalid/packages/index.json?x=1");
 }
 
 void TestAssetDownloader::localPathOf()

@@ -151,7 +151,8 @@ bool runToEnd(AssetDownloader &downloader)
 {
     QSignalSpy finished(&downloader, &AssetDownloader::finished);
     downloader.start();
-    return finished.wait(s_runTimeoutMs) && finished.count() == 1;
+    // A run that stops in its setup has finished before start() returns.
+    return (finished.count() == 1 || finished.wait(s_runTimeoutMs)) && finished.count() == 1;
 }
 
 bool lastRunSucceeded(const Recorder &recorder)
@@ -583,12 +584,14 @@ void TestAssetDownloaderRuns::scratchFolderFailureIsNotSticky()
     Recorder recorder(&downloader);
 
     const QByteArray tempDir = qgetenv("TMPDIR");
-    qputenv("TMPDIR", m_case->filePath("no/such/folder").toLocal8Bit());
+    // A plain file as the temporary folder: nothing can be created below it.
+    QVERIFY(writeFile(m_case->filePath("not-a-folder"), "x"));
+    qputenv("TMPDIR", m_case->filePath("not-a-folder").toLocal8Bit());
     QTest::ignoreMessage(QtWarningMsg, "Cannot create a temporary directory.");
     const bool ended = runToEnd(downloader);
     qputenv("TMPDIR", tempDir);
     QVERIFY(ended);
-    QCOMPARE(recorder.m_events, (QStringList{"started", "finished false"}));
+    QCOMPARE(recorder.m_events.join(" / "), QString("started / finished false"));
     QCOMPARE(server.requestCount(), 0);
 
     QVERIFY(runToEnd(downloader));
