@@ -1,0 +1,101 @@
+#include "benchsupport.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace Bench {
+
+qint64 processStatusKiB(const char *field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) {
+        qWarning("Cannot read /proc/self/status: %s", qPrintable(status.errorString()));
+        return -1;
+    }
+    const QByteArray prefix = QByteArray(field) + ':';
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().split(' ').value(0).toLongLong();
+    }
+    qWarning("No %s in /proc/self/status", field);
+    return -1;
+}
+
+void report(const char *key, double value)
+{
+    std::printf("%s=%.6f\n", key, value);
+    std::fflush(stdout);
+}
+
+QMap<QString, double> runChild(const QStringList &arguments)
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), arguments);
+    if (!child.waitForFinished(-1) || child.exitStatus() != QProcess::NormalExit
+        || child.exitCode() != 0) {
+        qWarning("Benchmark child %s failed: %s (exit code %d)", qPrintable(arguments.join(' ')),
+                 qPrintable(child.errorString()), child.exitCode());
+        return {};
+    }
+    QMap<QString, double> values;
+    for (const QByteArray &line : child.readAllStandardOutput().split('\n')) {
+        const int equals = line.indexOf('=');
+        if (equals > 0)
+            values.insert(QString::fromUtf8(line.left(equals)), line.mid(equals + 1).toDouble());
+    }
+    return values;
+}
+
+double median(QList<double> values)
+{
+    if (values.isEmpty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const qsizetype middle = values.size() / 2;
+    return values.size() % 2 ? values.at(middle) : (values.at(middle - 1) + values.at(middle)) / 2;
+}
+
+InFlightDriver::InFlightDriver(int count, int limit, StartJob startJob)
+    : m_startJob(std::move(startJob))
+    , m_count(count)
+    , m_limit(limit)
+{
+}
+
+void InFlightDriver::start()
+{
+    startPendingJobs();
+}
+
+void InFlightDriver::waitForDone()
+{
+    if (m_finished < m_count)
+        m_loop.exec();
+}
+
+void InFlightDriver::jobDone()
+{
+    --m_running;
+    ++m_finished;
+    if (m_finished == m_count)
+        m_loop.quit();
+    else if (!m_insideStartLoop)
+        startPendingJobs();
+}
+
+void InFlightDriver::startPendingJobs()
+{
+    m_insideStartLoop = true;
+    while (m_started < m_count && (m_limit == 0 || m_running < m_limit)) {
+        ++m_running;
+        m_startJob(m_started++);
+    }
+    m_insideStartLoop = false;
+}
+
+} // namespace Bench

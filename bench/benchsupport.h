@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QEventLoop>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+// Helpers shared by the benchmark programs: memory figures of the running process, child runs
+// of the same program (so every variant gets its own peak RSS), medians, and a hand-written
+// driver that keeps a number of jobs in flight on the event loop.
+namespace Bench {
+
+// A field of /proc/self/status in KiB ("VmHWM" for peak RSS, "VmRSS" for current RSS).
+qint64 processStatusKiB(const char *field);
+
+// Prints one "key=value" line on stdout for the parent to collect.
+void report(const char *key, double value);
+
+// Runs this program again with `arguments` and returns the "key=value" lines it printed.
+// Empty on failure (a warning says why).
+QMap<QString, double> runChild(const QStringList &arguments);
+
+double median(QList<double> values);
+
+// Runs `count` jobs, at most `limit` at once (0: all at once), and starts the next as soon as
+// one reports its end, the way a careful hand-written Qt program does. A job finishing inside
+// its own start is picked up by the start loop rather than by recursion.
+class InFlightDriver
+{
+public:
+    using StartJob = std::function<void(int index)>;
+
+    InFlightDriver(int count, int limit, StartJob startJob);
+
+    void start();
+    void waitForDone();
+    void jobDone();
+    int finishedCount() const { return m_finished; }
+
+private:
+    void startPendingJobs();
+
+    StartJob m_startJob;
+    QEventLoop m_loop;
+    int m_count = 0;
+    int m_limit = 0;
+    int m_started = 0;
+    int m_running = 0;
+    int m_finished = 0;
+    bool m_insideStartLoop = false;
+};
+
+} // namespace Bench

@@ -1,0 +1,374 @@
+// Network and thread-pool benchmark: NetworkQuery tasks against a hand-written
+// QNetworkAccessManager loop and curl, fetching files from a local nginx; ConcurrentCall tasks
+// against raw QtConcurrent::run with QFutureWatcher. Every variant runs in its own child
+// process, so its peak RSS is its own.
+
+#include "benchsupport.h"
+#include "nginxserver.h"
+#include "tasking/concurrentcall.h"
+#include "tasking/networkquery.h"
+#include "tasking/tasktree.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QFutureWatcher>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtConcurrent>
+
+#include <sys/resource.h>
+
+#include <cstdio>
+
+using namespace Tasking;
+
+namespace {
+
+constexpr int s_fileCount = 200;
+constexpr qint64 s_fileSize = 1024 * 1024;
+constexpr int s_requestsInFlight = 6;
+constexpr int s_callCount = 10000;
+constexpr int s_repetitions = 5;
+
+using QueryTask = CustomTask<SimpleTaskAdapter<NetworkQuery>>;
+using CallTask = CustomTask<ConcurrentCallTaskAdapter<int>>;
+
+QUrl fileUrl(const QUrl &base, int index)
+{
+    return base.resolved(QUrl(QStringLiteral("file%1.bin").arg(index, 3, 10, QLatin1Char('0'))));
+}
+
+bool writeFiles(const QString &folder)
+{
+    QByteArray content(s_fileSize, Qt::Uninitialized);
+    QRandomGenerator generator(20261214);
+    generator.fillRange(reinterpret_cast<quint32 *>(content.data()),
+                        content.size() / qsizetype(sizeof(quint32)));
+    for (int i = 0; i < s_fileCount; ++i) {
+        QFile file(folder + QStringLiteral("/file%1.bin").arg(i, 3, 10, QLatin1Char('0')));
+        if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size()) {
+            qWarning("Cannot write %s: %s", qPrintable(file.fileName()),
+                     qPrintable(file.errorString()));
+            return false;
+        }
+    }
+    return true;
+}
+
+// The child's own figures: wall time of the fetch, bytes received and peak RSS.
+int reportFetch(const QElapsedTimer &timer, qint64 received, qint64 peakKiB)
+{
+    Bench::report("wallMs", timer.nsecsElapsed() / 1e6);
+    Bench::report("peakKiB", peakKiB);
+    if (received != s_fileCount * s_fileSize) {
+        qWarning("Received %lld bytes, expected %lld", received, s_fileCount * s_fileSize);
+        return 1;
+    }
+    return 0;
+}
+
+// Runs a tree to its end and answers whether it succeeded.
+bool runTree(const Group &recipe)
+{
+    TaskTree tree(recipe);
+    QEventLoop loop;
+    DoneWith result = DoneWith::Error;
+    bool finished = false;
+    QObject::connect(&tree, &TaskTree::done, &loop, [&](DoneWith doneWith) {
+        result = doneWith;
+        finished = true;
+        loop.quit();
+    });
+    tree.start();
+    if (!finished)
+        loop.exec();
+    return result == DoneWith::Success;
+}
+
+int fetchWithTasks(const QUrl &base)
+{
+    QElapsedTimer timer;
+    timer.start();
+    QNetworkAccessManager manager;
+    qint64 received = 0;
+    QList<GroupItem> items{limitItem(s_requestsInFlight)};
+    for (int i = 0; i < s_fileCount; ++i) {
+        const QUrl url = fileUrl(base, i);
+        const auto onSetup = [&manager, url](NetworkQuery &query) {
+            query.setNetworkRequest(QNetworkRequest(url));
+            query.setAccessManager(&manager);
+        };
+        const auto onDone = [&received](const NetworkQuery &query) {
+            received += query.networkReply()->readAll().size();
+        };
+        items.append(QueryTask(onSetup, onDone, CallDoneIf::Success));
+    }
+    if (!runTree(Group{GroupItem(items)}))
+        qWarning("The download tree failed");
+    return reportFetch(timer, received, Bench::processStatusKiB("VmHWM"));
+}
+
+int fetchByHand(const QUrl &base)
+{
+    QElapsedTimer timer;
+    timer.start();
+    QNetworkAccessManager manager;
+    qint64 received = 0;
+    Bench::InFlightDriver *driverPtr = nullptr;
+    Bench::InFlightDriver driver(s_fileCount, s_requestsInFlight, [&](int index) {
+        QNetworkReply *reply = manager.get(QNetworkRequest(fileUrl(base, index)));
+        QObject::connect(reply, &QNetworkReply::finished, reply, [&, reply] {
+            if (reply->error() == QNetworkReply::NoError)
+                received += reply->readAll().size();
+            else
+                qWarning("%s: %s", qPrintable(reply->url().toString()),
+                         qPrintable(reply->errorString()));
+            reply->deleteLater();
+            driverPtr->jobDone();
+        });
+    });
+    driverPtr = &driver;
+    driver.start();
+    driver.waitForDone();
+    return reportFetch(timer, received, Bench::processStatusKiB("VmHWM"));
+}
+
+// curl's own peak RSS comes from the kernel's accounting of waited-for children.
+int fetchWithCurl(const QUrl &base)
+{
+    QStringList arguments{"--silent",    "--show-error",       "--fail",
+                          "--parallel",  "--parallel-max",     QString::number(s_requestsInFlight),
+                          "--write-out", "%{size_download}\\n"};
+    for (int i = 0; i < s_fileCount; ++i)
+        arguments << fileUrl(base, i).toString() << "--output"
+                  << "/dev/null";
+    QElapsedTimer timer;
+    timer.start();
+    QProcess curl;
+    curl.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    curl.start(QStringLiteral("curl"), arguments);
+    if (!curl.waitForFinished(-1) || curl.exitStatus() != QProcess::NormalExit
+        || curl.exitCode() != 0) {
+        qWarning("curl failed: %s (exit code %d)", qPrintable(curl.errorString()), curl.exitCode());
+        return 1;
+    }
+    qint64 received = 0;
+    for (const QByteArray &line : curl.readAllStandardOutput().split('\n'))
+        received += line.toLongLong();
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return reportFetch(timer, received, usage.ru_maxrss);
+}
+
+void trivialWork(QPromise<int> &promise, int value)
+{
+    promise.addResult(value * 2);
+}
+
+qint64 expectedCallSum()
+{
+    return qint64(s_callCount) * (s_callCount - 1);
+}
+
+int reportCalls(const QElapsedTimer &timer, qint64 sum)
+{
+    Bench::report("wallMs", timer.nsecsElapsed() / 1e6);
+    Bench::report("peakKiB", Bench::processStatusKiB("VmHWM"));
+    if (sum != expectedCallSum()) {
+        qWarning("The calls summed up to %lld, expected %lld", sum, expectedCallSum());
+        return 1;
+    }
+    return 0;
+}
+
+int callWithTasks()
+{
+    QElapsedTimer timer;
+    timer.start();
+    qint64 sum = 0;
+    QList<GroupItem> items{limitItem(QThread::idealThreadCount())};
+    for (int i = 0; i < s_callCount; ++i) {
+        const auto onSetup = [i](ConcurrentCall<int> &call) { call.bindCall(trivialWork, i); };
+        const auto onDone = [&sum](const ConcurrentCall<int> &call) {
+            sum += call.resultOrDefault();
+        };
+        items.append(CallTask(onSetup, onDone, CallDoneIf::Success));
+    }
+    if (!runTree(Group{GroupItem(items)}))
+        qWarning("The call tree failed");
+    return reportCalls(timer, sum);
+}
+
+int callByHand()
+{
+    QElapsedTimer timer;
+    timer.start();
+    qint64 sum = 0;
+    Bench::InFlightDriver *driverPtr = nullptr;
+    Bench::InFlightDriver driver(s_callCount, QThread::idealThreadCount(), [&](int index) {
+        auto watcher = new QFutureWatcher<int>;
+        QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [&, watcher] {
+            sum += watcher->result();
+            watcher->deleteLater();
+            driverPtr->jobDone();
+        });
+        watcher->setFuture(QtConcurrent::run(trivialWork, index));
+    });
+    driverPtr = &driver;
+    driver.start();
+    driver.waitForDone();
+    return reportCalls(timer, sum);
+}
+
+struct Figures
+{
+    double wallMs = 0;
+    double peakMiB = 0;
+    bool ok = false;
+};
+
+// Median wall time and highest peak RSS over the repetitions of one variant.
+class VariantStats
+{
+public:
+    void add(const QMap<QString, double> &values)
+    {
+        if (values.isEmpty()) {
+            m_failed = true;
+            return;
+        }
+        m_wallMs.append(values.value("wallMs"));
+        m_peakKiB = qMax(m_peakKiB, values.value("peakKiB"));
+    }
+
+    Figures figures() const { return {Bench::median(m_wallMs), m_peakKiB / 1024, !m_failed}; }
+
+private:
+    QList<double> m_wallMs;
+    double m_peakKiB = 0;
+    bool m_failed = false;
+};
+
+const char *verdict(bool met)
+{
+    return met ? "met" : "MISSED";
+}
+
+void printRow(const char *name, const Figures &figures)
+{
+    if (figures.ok)
+        std::printf("  %-44s %9.1f ms  %8.1f MiB\n", name, figures.wallMs, figures.peakMiB);
+    else
+        std::printf("  %-44s failed\n", name);
+}
+
+bool benchmarkDownloads()
+{
+    QTemporaryDir folder;
+    if (!folder.isValid() || !writeFiles(folder.path()))
+        return false;
+    NginxServer server(folder.path());
+    if (!server.start())
+        return false;
+    const QString base = server.url().toString();
+    const bool haveCurl = !QStandardPaths::findExecutable(QStringLiteral("curl")).isEmpty();
+
+    VariantStats tasks, hand, curl;
+    for (int rep = 0; rep < s_repetitions; ++rep) {
+        tasks.add(Bench::runChild({"--fetch", "tasking", base}));
+        hand.add(Bench::runChild({"--fetch", "hand", base}));
+        if (haveCurl)
+            curl.add(Bench::runChild({"--fetch", "curl", base}));
+    }
+    const Figures a = tasks.figures();
+    const Figures b = hand.figures();
+    const Figures c = curl.figures();
+
+    std::printf("\n%d files of 1 MiB from nginx on loopback, %d requests in flight "
+                "(median of %d runs, highest peak RSS)\n",
+                s_fileCount, s_requestsInFlight, s_repetitions);
+    printRow("(a) NetworkQuery tasks, parallel limit 6", a);
+    printRow("(b) hand-written QNetworkAccessManager loop", b);
+    if (haveCurl)
+        printRow("(c) curl --parallel --parallel-max 6", c);
+    else
+        std::printf("  (c) curl is not installed: skipped\n");
+    if (a.ok && b.ok)
+        std::printf("  (a)/(b) %.2f (target <= 1.2: %s)\n", a.wallMs / b.wallMs,
+                    verdict(a.wallMs <= 1.2 * b.wallMs));
+    if (a.ok && c.ok)
+        std::printf("  (a)/(c) %.2f (target <= 2: %s)\n", a.wallMs / c.wallMs,
+                    verdict(a.wallMs <= 2 * c.wallMs));
+    return a.ok && b.ok && (!haveCurl || c.ok);
+}
+
+bool benchmarkCalls()
+{
+    VariantStats tasks, hand;
+    for (int rep = 0; rep < s_repetitions; ++rep) {
+        tasks.add(Bench::runChild({"--calls", "tasking"}));
+        hand.add(Bench::runChild({"--calls", "hand"}));
+    }
+    const Figures a = tasks.figures();
+    const Figures b = hand.figures();
+    std::printf("\n%d trivial calls on the global thread pool, %d at once "
+                "(median of %d runs, highest peak RSS)\n",
+                s_callCount, QThread::idealThreadCount(), s_repetitions);
+    printRow("ConcurrentCall tasks", a);
+    printRow("QtConcurrent::run with QFutureWatcher", b);
+    if (a.ok && b.ok)
+        std::printf("  ratio %.2f (target <= 1.5: %s)\n", a.wallMs / b.wallMs,
+                    verdict(a.wallMs <= 1.5 * b.wallMs));
+    return a.ok && b.ok;
+}
+
+int runParent()
+{
+    std::printf("network and thread-pool benchmark, %d ideal threads\n",
+                QThread::idealThreadCount());
+    const bool downloadsOk = benchmarkDownloads();
+    const bool callsOk = benchmarkCalls();
+    return downloadsOk && callsOk ? 0 : 1;
+}
+
+int usage()
+{
+    std::fprintf(stderr, "usage: network_bench [--fetch tasking|hand|curl BASE_URL | "
+                         "--calls tasking|hand]\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments().mid(1);
+    if (args.isEmpty())
+        return runParent();
+    const QString mode = args.value(0);
+    const QString variant = args.value(1);
+    if (mode == QLatin1String("--fetch") && args.size() == 3) {
+        const QUrl base(args.at(2));
+        if (variant == QLatin1String("tasking"))
+            return fetchWithTasks(base);
+        if (variant == QLatin1String("hand"))
+            return fetchByHand(base);
+        if (variant == QLatin1String("curl"))
+            return fetchWithCurl(base);
+    }
+    if (mode == QLatin1String("--calls") && args.size() == 2) {
+        if (variant == QLatin1String("tasking"))
+            return callWithTasks();
+        if (variant == QLatin1String("hand"))
+            return callByHand();
+    }
+    return usage();
+}

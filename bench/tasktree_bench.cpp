@@ -1,0 +1,433 @@
+// Engine benchmark: the task tree running groups and loops of trivial tasks, against a
+// hand-written driver of the very same task objects. Every measurement runs in its own child
+// process, so its peak RSS is its own.
+
+#include "benchsupport.h"
+#include "tasking/tasktree.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QThread>
+#include <QTimer>
+
+#include <cstdio>
+
+using namespace Tasking;
+
+namespace {
+
+// Finishes inside its own start.
+class ImmediateTask : public QObject
+{
+    Q_OBJECT
+public:
+    void start() { emit done(DoneResult::Success); }
+
+signals:
+    void done(Tasking::DoneResult result);
+};
+
+// Finishes on the next pass of the event loop.
+class ZeroTimerTask : public QObject
+{
+    Q_OBJECT
+public:
+    void start()
+    {
+        QTimer::singleShot(0, this, [this] { emit done(DoneResult::Success); });
+    }
+
+signals:
+    void done(Tasking::DoneResult result);
+};
+
+enum class Shape { SequentialSync, SequentialAsync, ParallelAsync, LoopAsync };
+
+struct Case
+{
+    const char *key;
+    const char *title;
+    Shape shape;
+};
+
+const Case s_cases[] = {
+    {"seq-sync", "sequential, synchronous tasks", Shape::SequentialSync},
+    {"seq-async", "sequential, zero-ms timer tasks", Shape::SequentialAsync},
+    {"parallel", "parallel limit 0, zero-ms timer tasks", Shape::ParallelAsync},
+    {"loop", "condition loop, limit = ideal threads", Shape::LoopAsync},
+};
+
+const int s_sizes[] = {1000, 10000, 100000};
+
+const Case *findCase(const QString &key)
+{
+    for (const Case &c : s_cases) {
+        if (key == QLatin1String(c.key))
+            return &c;
+    }
+    return nullptr;
+}
+
+int limitOf(Shape shape)
+{
+    switch (shape) {
+    case Shape::SequentialSync:
+    case Shape::SequentialAsync:
+        return 1;
+    case Shape::ParallelAsync:
+        return 0;
+    case Shape::LoopAsync:
+        return QThread::idealThreadCount();
+    }
+    return 1;
+}
+
+bool isAsync(Shape shape)
+{
+    return shape != Shape::SequentialSync;
+}
+
+template<typename Task>
+Group taskGroup(int count, int limit)
+{
+    QList<GroupItem> items;
+    items.reserve(count + 1);
+    items.append(limitItem(limit));
+    for (int i = 0; i < count; ++i)
+        items.append(CustomTask<SimpleTaskAdapter<Task>>());
+    return Group{GroupItem(items)};
+}
+
+Group recipeFor(Shape shape, int count)
+{
+    const int limit = limitOf(shape);
+    switch (shape) {
+    case Shape::SequentialSync:
+        return taskGroup<ImmediateTask>(count, limit);
+    case Shape::SequentialAsync:
+    case Shape::ParallelAsync:
+        return taskGroup<ZeroTimerTask>(count, limit);
+    case Shape::LoopAsync: {
+        const ConditionLoop loop([count](int iteration) { return iteration < count; });
+        return loopGroup(LoopHead(loop), LoopBody{limitItem(limit),
+                                                  CustomTask<SimpleTaskAdapter<ZeroTimerTask>>()});
+    }
+    }
+    return Group{};
+}
+
+// Deferred deletions of finished task objects belong to the measured work of both variants.
+void flushDeferredDeletes()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// Library variant in two steps, so the memory run can look between them.
+class TreeRun
+{
+public:
+    TreeRun(Shape shape, int count)
+        : m_tree(recipeFor(shape, count))
+    {
+        QObject::connect(&m_tree, &TaskTree::done, &m_loop, [this](DoneWith result) {
+            m_result = result;
+            m_finished = true;
+            m_loop.quit();
+        });
+    }
+
+    void start() { m_tree.start(); }
+
+    bool waitForSuccess()
+    {
+        if (!m_finished)
+            m_loop.exec();
+        return m_result == DoneWith::Success;
+    }
+
+private:
+    TaskTree m_tree;
+    QEventLoop m_loop;
+    DoneWith m_result = DoneWith::Error;
+    bool m_finished = false;
+};
+
+template<typename Task>
+Bench::InFlightDriver::StartJob startTaskJob(Bench::InFlightDriver *driver)
+{
+    return [driver](int) {
+        auto task = new Task;
+        QObject::connect(task, &Task::done, task, [driver, task] {
+            task->deleteLater();
+            driver->jobDone();
+        });
+        task->start();
+    };
+}
+
+// Hand-written variant: the same task objects, created, connected and started one by one.
+class HandRun
+{
+public:
+    HandRun(Shape shape, int count)
+        : m_count(count)
+        , m_driver(count, limitOf(shape),
+                   shape == Shape::SequentialSync ? startTaskJob<ImmediateTask>(&m_driver)
+                                                  : startTaskJob<ZeroTimerTask>(&m_driver))
+    {
+    }
+
+    void start() { m_driver.start(); }
+
+    bool waitForSuccess()
+    {
+        m_driver.waitForDone();
+        return m_driver.finishedCount() == m_count;
+    }
+
+private:
+    int m_count;
+    Bench::InFlightDriver m_driver;
+};
+
+struct Timing
+{
+    qint64 totalNs = 0; // recipe built and compiled, run, everything torn down
+    qint64 runNs = 0;   // from start to done, finished task objects deleted
+};
+
+template<typename Run>
+bool runOnce(Shape shape, int count, Timing *timing = nullptr)
+{
+    QElapsedTimer timer;
+    timer.start();
+    bool ok = false;
+    qint64 runNs = 0;
+    {
+        Run run(shape, count);
+        const qint64 startedNs = timer.nsecsElapsed();
+        run.start();
+        ok = run.waitForSuccess();
+        flushDeferredDeletes();
+        runNs = timer.nsecsElapsed() - startedNs;
+    }
+    if (timing)
+        *timing = {timer.nsecsElapsed(), runNs};
+    return ok;
+}
+
+int repetitionsFor(int count)
+{
+    return qBound(3, 200000 / count, 50);
+}
+
+// Child: median times per task over several runs, and the peak RSS of the whole process.
+int timeChild(bool library, const Case &c, int count)
+{
+    QList<double> totalNs;
+    QList<double> runNs;
+    for (int rep = repetitionsFor(count); rep > 0; --rep) {
+        Timing timing;
+        const bool ok = library ? runOnce<TreeRun>(c.shape, count, &timing)
+                                : runOnce<HandRun>(c.shape, count, &timing);
+        if (!ok) {
+            qWarning("The %s run of %d tasks did not succeed", c.key, count);
+            return 1;
+        }
+        totalNs.append(double(timing.totalNs) / count);
+        runNs.append(double(timing.runNs) / count);
+    }
+    Bench::report("nsPerTask", Bench::median(totalNs));
+    Bench::report("runNsPerTask", Bench::median(runNs));
+    Bench::report("peakKiB", Bench::processStatusKiB("VmHWM"));
+    return 0;
+}
+
+// Child: RSS growth while `count` zero-ms timer tasks are alive at once in a parallel group.
+// The recipe (built and compiled, the library's only up-front cost) is reported apart from the
+// running tasks.
+template<typename Run>
+int memoryChild(int count)
+{
+    runOnce<Run>(Shape::ParallelAsync, 100); // one-time allocations of the event loop and such
+    const qint64 before = Bench::processStatusKiB("VmRSS");
+    Run run(Shape::ParallelAsync, count);
+    const qint64 prepared = Bench::processStatusKiB("VmRSS");
+    run.start();
+    const qint64 live = Bench::processStatusKiB("VmRSS");
+    if (!run.waitForSuccess())
+        return 1;
+    Bench::report("recipeBytesPerTask", double(prepared - before) * 1024 / count);
+    Bench::report("liveBytesPerTask", double(live - prepared) * 1024 / count);
+    return 0;
+}
+
+QString variantName(bool library)
+{
+    return library ? QStringLiteral("tasking") : QStringLiteral("hand");
+}
+
+struct Measurement
+{
+    double nsPerTask = 0;
+    double runNsPerTask = 0;
+    double peakMiB = 0;
+    bool ok = false;
+};
+
+// Medians over several child processes; the variants take turns, so a drift of the machine
+// hits both alike.
+class MeasurementSeries
+{
+public:
+    void add(const QMap<QString, double> &values)
+    {
+        if (values.isEmpty()) {
+            m_failed = true;
+            return;
+        }
+        m_nsPerTask.append(values.value("nsPerTask"));
+        m_runNsPerTask.append(values.value("runNsPerTask"));
+        m_peakMiB = qMax(m_peakMiB, values.value("peakKiB") / 1024);
+    }
+
+    Measurement result() const
+    {
+        return {Bench::median(m_nsPerTask), Bench::median(m_runNsPerTask), m_peakMiB, !m_failed};
+    }
+
+private:
+    QList<double> m_nsPerTask;
+    QList<double> m_runNsPerTask;
+    double m_peakMiB = 0;
+    bool m_failed = false;
+};
+
+constexpr int s_childRuns = 3;
+
+void measure(const Case &c, int count, Measurement result[2])
+{
+    MeasurementSeries series[2];
+    for (int run = 0; run < s_childRuns; ++run) {
+        for (bool library : {true, false}) {
+            series[library ? 0 : 1].add(
+                Bench::runChild({"--time", variantName(library), QString::fromLatin1(c.key),
+                                 QString::number(count)}));
+        }
+    }
+    result[0] = series[0].result();
+    result[1] = series[1].result();
+}
+
+const char *verdict(bool met)
+{
+    return met ? "met" : "MISSED";
+}
+
+bool printTimes(const Case &c, Measurement results[][2])
+{
+    std::printf("\n%s\n", c.title);
+    for (int i = 0; i < 3; ++i) {
+        if (!results[i][0].ok || !results[i][1].ok) {
+            std::printf("  a child run of %d tasks failed\n", s_sizes[i]);
+            return false;
+        }
+    }
+    std::printf("  %8s  %22s  %12s  %13s  %12s  %12s\n", "N", "tasking ns/task (run)",
+                "hand ns/task", "ratio (run)", "tasking peak", "hand peak");
+    for (int i = 0; i < 3; ++i) {
+        const Measurement &lib = results[i][0];
+        const Measurement &hand = results[i][1];
+        std::printf("  %8d  %13.0f (%6.0f)  %12.0f  %5.2f (%5.2f)  %8.1f MiB  %8.1f MiB\n",
+                    s_sizes[i], lib.nsPerTask, lib.runNsPerTask, hand.nsPerTask,
+                    lib.nsPerTask / hand.nsPerTask, lib.runNsPerTask / hand.nsPerTask, lib.peakMiB,
+                    hand.peakMiB);
+    }
+    // Total time of 100,000 tasks over total time of 10,000 tasks.
+    const double libGrowth = 10 * results[2][0].nsPerTask / results[1][0].nsPerTask;
+    const double handGrowth = 10 * results[2][1].nsPerTask / results[1][1].nsPerTask;
+    std::printf("  growth 10,000 -> 100,000: tasking %.2fx, hand %.2fx (target <= 12x: %s)\n",
+                libGrowth, handGrowth, verdict(libGrowth <= 12));
+    if (isAsync(c.shape)) {
+        double worst = 0;
+        double worstRun = 0;
+        for (int i = 0; i < 3; ++i) {
+            worst = qMax(worst, results[i][0].nsPerTask / results[i][1].nsPerTask);
+            worstRun = qMax(worstRun, results[i][0].runNsPerTask / results[i][1].nsPerTask);
+        }
+        std::printf("  worst ratio %.2f, run only %.2f (target <= 1.5: %s, run only: %s)\n", worst,
+                    worstRun, verdict(worst <= 1.5), verdict(worstRun <= 1.5));
+    }
+    return true;
+}
+
+bool printMemory(int count)
+{
+    const auto lib = Bench::runChild({"--memory", variantName(true), QString::number(count)});
+    const auto hand = Bench::runChild({"--memory", variantName(false), QString::number(count)});
+    if (lib.isEmpty() || hand.isEmpty())
+        return false;
+    const double libLive = lib.value("liveBytesPerTask");
+    const double handLive = hand.value("liveBytesPerTask");
+    const double recipe = lib.value("recipeBytesPerTask");
+    std::printf("\nmemory with %d zero-ms timer tasks alive at once (parallel group, RSS delta)\n",
+                count);
+    std::printf("  tasking: %.0f bytes per live task (task object, adapter and runtime), "
+                "%.0f bytes per task of built and compiled recipe\n",
+                libLive, recipe);
+    std::printf("  hand:    %.0f bytes per live task (task object and its connection)\n", handLive);
+    std::printf("  target <= 2048 bytes per live task: %s; counting its recipe too: %s\n",
+                verdict(libLive <= 2048), verdict(libLive + recipe <= 2048));
+    return true;
+}
+
+int runParent()
+{
+    std::printf("task tree engine benchmark, %d ideal threads\n"
+                "median ns per task: building and compiling the recipe, running it and tearing "
+                "it down;\n(run) counts only start to done; the hand-written driver has no "
+                "recipe. Medians of %d child processes, highest peak RSS.\n",
+                QThread::idealThreadCount(), s_childRuns);
+    bool ok = true;
+    for (const Case &c : s_cases) {
+        Measurement results[3][2];
+        for (int i = 0; i < 3; ++i)
+            measure(c, s_sizes[i], results[i]);
+        ok = printTimes(c, results) && ok;
+    }
+    ok = printMemory(100000) && ok;
+    return ok ? 0 : 1;
+}
+
+int usage()
+{
+    std::fprintf(stderr, "usage: tasktree_bench [--time tasking|hand CASE N | "
+                         "--memory tasking|hand N]\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments().mid(1);
+    if (args.isEmpty())
+        return runParent();
+    const bool library = args.value(1) == variantName(true);
+    if (args.value(0) == QLatin1String("--time") && args.size() == 4) {
+        const Case *c = findCase(args.at(2));
+        const int count = args.at(3).toInt();
+        return c && count > 0 ? timeChild(library, *c, count) : usage();
+    }
+    if (args.value(0) == QLatin1String("--memory") && args.size() == 3) {
+        const int count = args.at(2).toInt();
+        if (count <= 0)
+            return usage();
+        return library ? memoryChild<TreeRun>(count) : memoryChild<HandRun>(count);
+    }
+    return usage();
+}
+
+#include "tasktree_bench.moc"
