@@ -22,8 +22,9 @@ namespace {
 // Bounded working buffers: an entry of any size streams through these.
 constexpr qint64 InputChunkSize = 256 * 1024;
 constexpr qint64 OutputChunkSize = 256 * 1024;
-// Up-front reservation for in-memory data; a header cannot make us allocate more.
-constexpr qint64 MaxReservation = 64 * 1024 * 1024;
+// Up-front reservation for in-memory data, so a header that lies about the
+// size cannot make us allocate much before any data arrives.
+constexpr qint64 MaxReservation = 1024 * 1024;
 constexpr int MaxLinkHops = 40;
 constexpr int MaxCommentLength = 0xFFFF;
 

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Builds the zip reader fuzzer with clang into the given folder and runs it
+# for a bounded time from the seed corpus. Exits 77 (skipped) without clang.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+build=${1:?usage: run_fuzz.sh BUILD_FOLDER [SECONDS]}
+seconds=${2:-25}
+
+clangxx=$(command -v clang++-14 || command -v clang++ || true)
+clangc=$(command -v clang-14 || command -v clang || true)
+if [ -z "$clangxx" ] || [ -z "$clangc" ]; then
+    echo "clang is not installed: skipping the fuzzer"
+    exit 77
+fi
+
+if [ ! -f "$build/CMakeCache.txt" ]; then
+    cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_CXX_COMPILER="$clangxx" -DCMAKE_C_COMPILER="$clangc" > "$build.configure.log" 2>&1 \
+        || { cat "$build.configure.log"; exit 1; }
+fi
+cmake --build "$build" > "$build.build.log" 2>&1 || { cat "$build.build.log"; exit 1; }
+
+# New inputs go to a corpus in the build tree; the seeds stay untouched.
+mkdir -p "$build/corpus"
+cd "$build"
+./zipreader_fuzz -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    -print_final_stats=1 corpus "$here/corpus"
