@@ -126,7 +126,12 @@ AssetDownloader::AssetDownloader(QObject *parent)
 {
 }
 
-AssetDownloader::~AssetDownloader() = default;
+AssetDownloader::~AssetDownloader()
+{
+    // A parse still running on the pool reads the settings through this
+    // object: end the run while every setting is still alive.
+    m_data->m_runner.destroyTree();
+}
 
 QUrl AssetDownloader::downloadBase() const
 {

@@ -197,6 +197,7 @@ private slots:
     void scratchFolderFailureIsNotSticky();
     void startDuringRunIsIgnored();
     void startFromFinishedBeginsNewRun();
+    void destroyingDuringRunIsSilent();
 
 private:
     // Serves one application "fx" whose index lists the given assets.
@@ -627,6 +628,23 @@ void TestAssetDownloaderRuns::startFromFinishedBeginsNewRun()
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, s_runTimeoutMs);
     QCOMPARE(recorder.m_events.count("started"), 2);
     QCOMPARE(recorder.m_events.count("finished true"), 2);
+}
+
+void TestAssetDownloaderRuns::destroyingDuringRunIsSilent()
+{
+    FaultServer server;
+    serveFixture(server, {"bin/run"});
+    const QString folder = "/packages/" + appFolder("fx") + '/';
+    server.addRoute(folder + "assets/bin/run", "never complete", FaultServer::Fault::Stall);
+    auto downloader = std::make_unique<AssetDownloader>();
+    pointAt(*downloader, server.url(folder), "fx_index.json");
+    QSignalSpy finished(downloader.get(), &AssetDownloader::finished);
+    downloader->start();
+    QTRY_COMPARE_WITH_TIMEOUT(server.requestCount(folder + "assets/bin/run"), 1, s_runTimeoutMs);
+
+    downloader.reset();
+    QCOMPARE(finished.count(), 0);
+    QVERIFY(!QFileInfo::exists(m_downloads + "/fx/bin/run"));
 }
 
 QTEST_GUILESS_MAIN(TestAssetDownloaderRuns)
