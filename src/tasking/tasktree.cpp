@@ -274,10 +274,11 @@ void GroupItem::addGroupData(const GroupData &data)
 void GroupItem::addStorages(const QList<StorageBase> &storages)
 {
     for (const StorageBase &storage : storages) {
-        TASKING_SOFT_ASSERT(
-            !m_storageList.contains(storage),
-            qWarning("Can't add the same storage into one Group twice, skipping...");
-            continue);
+        if (m_storageList.contains(storage)) {
+            TASKING_SOFT_ASSERT(
+                false, qWarning("Can't add the same storage into one Group twice, skipping..."));
+            continue;
+        }
         m_storageList.append(storage);
     }
 }

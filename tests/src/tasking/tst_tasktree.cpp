@@ -70,6 +70,7 @@ class tst_TaskTree : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
     void policies_data();
@@ -97,6 +98,11 @@ private slots:
     void longSynchronousSequence();
 };
 
+void tst_TaskTree::initTestCase()
+{
+    SoftAssertCounter::install();
+}
+
 void tst_TaskTree::init()
 {
     QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
@@ -106,6 +112,7 @@ void tst_TaskTree::cleanup()
 {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCOMPARE(TestJob::s_liveCount, 0);
+    SoftAssertCounter::verifyAndReset();
 }
 
 void tst_TaskTree::policies_data()

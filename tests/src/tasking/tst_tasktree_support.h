@@ -9,6 +9,7 @@
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 
+#include <atomic>
 #include <functional>
 #include <optional>
 
@@ -96,9 +97,38 @@ inline std::optional<Tasking::DoneWith> runTree(Tasking::TaskTree &tree, int tim
     return doneSpy.first().first().value<Tasking::DoneWith>();
 }
 
+// Soft assertions only print on the debug channel; counting them lets a test fail on any it
+// did not expect (an unexpected one marks broken bookkeeping that would otherwise pass).
+class SoftAssertCounter
+{
+public:
+    static void install() { s_previous = qInstallMessageHandler(&handleMessage); }
+    static void expectOne() { ++s_expected; }
+    static void verifyAndReset()
+    {
+        const int seen = s_seen.exchange(0);
+        const int expected = s_expected.exchange(0);
+        QCOMPARE(seen, expected);
+    }
+
+private:
+    static void handleMessage(QtMsgType type, const QMessageLogContext &context,
+                              const QString &message)
+    {
+        if (type == QtDebugMsg && message.startsWith(QLatin1String("SOFT ASSERT: ")))
+            ++s_seen;
+        s_previous(type, context, message);
+    }
+
+    static inline QtMessageHandler s_previous = nullptr;
+    static inline std::atomic<int> s_seen{0};
+    static inline std::atomic<int> s_expected{0};
+};
+
 // Soft assertions go to the debug channel with their condition text.
 inline void expectSoftAssert(const QString &condition)
 {
+    SoftAssertCounter::expectOne();
     QTest::ignoreMessage(
         QtDebugMsg, QRegularExpression(QStringLiteral("^SOFT ASSERT: \"")
                                        + QRegularExpression::escape(condition)
