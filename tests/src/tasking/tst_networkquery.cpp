@@ -1,0 +1,398 @@
+#include "faultserver.h"
+#include "nginxserver.h"
+#include "tasking/networkquery.h"
+
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QPointer>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace Tasking;
+
+namespace {
+
+const QByteArray s_body = QByteArray("0123456789abcdef").repeated(4096); // 64 KiB
+
+// What a recipe's done handler can read from the finished query.
+struct QueryOutcome
+{
+    bool treeDone = false;
+    DoneWith doneWith = DoneWith::Cancel;
+    bool replyPresent = false;
+    QNetworkReply::NetworkError error = QNetworkReply::NoError;
+    int httpStatus = 0;
+    QByteArray body;
+};
+
+QueryOutcome runQueryTask(QNetworkAccessManager *manager, const QUrl &url)
+{
+    QueryOutcome outcome;
+    const auto onSetup = [&](NetworkQuery &query) {
+        query.setNetworkRequest(QNetworkRequest(url));
+        query.setAccessManager(manager);
+    };
+    const auto onDone = [&](const NetworkQuery &query, DoneWith doneWith) {
+        outcome.doneWith = doneWith;
+        QNetworkReply *reply = query.networkReply();
+        outcome.replyPresent = reply;
+        if (!reply)
+            return;
+        outcome.error = reply->error();
+        outcome.httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        outcome.body = reply->readAll();
+    };
+    TaskTree tree(Group{CustomTask<NetworkQueryTaskAdapter>(onSetup, onDone)});
+    QSignalSpy treeDone(&tree, &TaskTree::done);
+    tree.start();
+    outcome.treeDone = treeDone.count() == 1 || treeDone.wait(20000);
+    return outcome;
+}
+
+quint16 closedPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort(); // closed again when the probe goes
+}
+
+} // namespace
+
+class NetworkQueryTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void outcomes_data();
+    void outcomes();
+    void replyIsReleasedAfterDone();
+    void cancelledTaskStillSeesRunningReply();
+    void destroyedWhileRunning();
+    void destroyedInsideReplySignal_data();
+    void destroyedInsideReplySignal();
+    void startWithoutManagerFailsAtOnce();
+    void secondStartIsIgnored();
+    void postSendsBody();
+    void certificateErrorsAreNotIgnored();
+    void servesFilesFromNginx();
+
+private:
+    FaultServer m_server;
+    QNetworkAccessManager m_manager;
+};
+
+void NetworkQueryTest::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    // Only loopback: never let an environment proxy see the requests.
+    QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+    m_server.addRoute("/ok", s_body);
+    m_server.addRoute("/notfound", "gone", FaultServer::Fault::NotFound);
+    m_server.addRoute("/error", "broken", FaultServer::Fault::ServerError);
+    m_server.addRoute("/truncated", s_body, FaultServer::Fault::Truncated);
+    m_server.addRoute("/reset", s_body, FaultServer::Fault::ResetMidBody);
+    m_server.addRoute("/stall", s_body, FaultServer::Fault::Stall);
+    m_server.addRoute("/moved", {}, FaultServer::Fault::Redirect, "/ok");
+    QVERIFY(m_server.listen());
+}
+
+void NetworkQueryTest::outcomes_data()
+{
+    QTest::addColumn<QUrl>("url");
+    QTest::addColumn<DoneWith>("doneWith");
+    QTest::addColumn<QNetworkReply::NetworkError>("error");
+    QTest::addColumn<int>("httpStatus");
+    QTest::addColumn<QByteArray>("body");
+
+    QTest::newRow("200 with body")
+        << m_server.url("/ok") << DoneWith::Success << QNetworkReply::NoError << 200 << s_body;
+    QTest::newRow("redirect followed by the manager")
+        << m_server.url("/moved") << DoneWith::Success << QNetworkReply::NoError << 200 << s_body;
+    QTest::newRow("404 keeps its body")
+        << m_server.url("/notfound") << DoneWith::Error << QNetworkReply::ContentNotFoundError
+        << 404 << QByteArray("gone");
+    QTest::newRow("500 keeps its body")
+        << m_server.url("/error") << DoneWith::Error << QNetworkReply::InternalServerError << 500
+        << QByteArray("broken");
+    QTest::newRow("body shorter than its length")
+        << m_server.url("/truncated") << DoneWith::Error << QNetworkReply::RemoteHostClosedError
+        << 200 << s_body.left(s_body.size() / 2);
+    QTest::newRow("reset mid-body")
+        << m_server.url("/reset") << DoneWith::Error << QNetworkReply::RemoteHostClosedError << 200
+        << s_body.left(s_body.size() / 2);
+    QTest::newRow("closed port") << QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(closedPort()))
+                                 << DoneWith::Error << QNetworkReply::ConnectionRefusedError << 0
+                                 << QByteArray();
+}
+
+void NetworkQueryTest::outcomes()
+{
+    QFETCH(QUrl, url);
+    QFETCH(DoneWith, doneWith);
+    QFETCH(QNetworkReply::NetworkError, error);
+    QFETCH(int, httpStatus);
+    QFETCH(QByteArray, body);
+
+    const QueryOutcome outcome = runQueryTask(&m_manager, url);
+    QVERIFY(outcome.treeDone);
+    QCOMPARE(outcome.doneWith, doneWith);
+    QVERIFY(outcome.replyPresent);
+    QCOMPARE(outcome.error, error);
+    QCOMPARE(outcome.httpStatus, httpStatus);
+    // A cut connection may lose the tail of what was sent, never invent bytes.
+    if (error == QNetworkReply::RemoteHostClosedError)
+        QVERIFY(body.startsWith(outcome.body));
+    else
+        QCOMPARE(outcome.body, body);
+}
+
+void NetworkQueryTest::replyIsReleasedAfterDone()
+{
+    NetworkQuery query;
+    query.setNetworkRequest(QNetworkRequest(m_server.url("/ok")));
+    query.setAccessManager(&m_manager);
+    QPointer<QNetworkReply> replyInDone;
+    connect(&query, &NetworkQuery::done, this, [&] { replyInDone = query.networkReply(); });
+    QSignalSpy started(&query, &NetworkQuery::started);
+    QSignalSpy done(&query, &NetworkQuery::done);
+
+    query.start();
+    QCOMPARE(started.count(), 1);
+    QVERIFY(query.networkReply());
+    QVERIFY(done.wait());
+    QCOMPARE(done.count(), 1);
+    QCOMPARE(done.first().first().value<DoneResult>(), DoneResult::Success);
+    QVERIFY(replyInDone);
+    QVERIFY(!query.networkReply());
+    QTRY_VERIFY(!replyInDone); // deleted on a later pass of the event loop
+}
+
+void NetworkQueryTest::cancelledTaskStillSeesRunningReply()
+{
+    QNetworkAccessManager manager; // its own connections: the stalled one dies with it
+    bool replyRunningInDone = false;
+    std::optional<DoneWith> doneWith;
+    const auto onSetup = [&](NetworkQuery &query) {
+        query.setNetworkRequest(QNetworkRequest(m_server.url("/stall")));
+        query.setAccessManager(&manager);
+    };
+    const auto onDone = [&](const NetworkQuery &query, DoneWith result) {
+        doneWith = result;
+        replyRunningInDone = query.networkReply() && query.networkReply()->isRunning();
+    };
+    TaskTree tree(Group{CustomTask<NetworkQueryTaskAdapter>(onSetup, onDone)});
+    const int stallsBefore = m_server.requestCount("/stall");
+    tree.start();
+    QTRY_COMPARE(m_server.requestCount("/stall"), stallsBefore + 1);
+    tree.cancel();
+    QCOMPARE(doneWith, DoneWith::Cancel);
+    QVERIFY(replyRunningInDone);
+}
+
+void NetworkQueryTest::destroyedWhileRunning()
+{
+    QNetworkAccessManager manager; // its own connections: the stalled one dies with it
+    auto query = std::make_unique<NetworkQuery>();
+    query->setNetworkRequest(QNetworkRequest(m_server.url("/stall")));
+    query->setAccessManager(&manager);
+    QPointer<QNetworkReply> reply;
+    bool replyErrorSeen = false;
+    bool doneSeen = false;
+    connect(query.get(), &NetworkQuery::started, this, [&] {
+        reply = query->networkReply();
+        connect(reply, &QNetworkReply::errorOccurred, query.get(), [&] { replyErrorSeen = true; });
+    });
+    connect(query.get(), &NetworkQuery::done, this, [&] { doneSeen = true; });
+
+    query->start();
+    QVERIFY(reply);
+    QTRY_VERIFY(reply->bytesAvailable() > 0); // mid-body
+    query.reset();
+    QVERIFY(reply);
+    QVERIFY(!reply->isRunning()); // aborted
+    QTRY_VERIFY(!reply);
+    QVERIFY(!doneSeen);
+    QVERIFY(!replyErrorSeen);
+}
+
+enum class DeathSignal { QueryDone, QueryProgress, ReplyReadyRead };
+
+void NetworkQueryTest::destroyedInsideReplySignal_data()
+{
+    QTest::addColumn<DeathSignal>("signal");
+    QTest::addColumn<QString>("path");
+    QTest::newRow("query done") << DeathSignal::QueryDone << "/ok";
+    // The reply reports progress at least once, just before it finishes.
+    QTest::newRow("query progress") << DeathSignal::QueryProgress << "/ok";
+    QTest::newRow("reply readyRead, query as context") << DeathSignal::ReplyReadyRead << "/stall";
+}
+
+// Whoever reacts to the query's signals may delete it on the spot; the reply that is still
+// inside its own emission must survive that (ASan catches the use after free otherwise).
+void NetworkQueryTest::destroyedInsideReplySignal()
+{
+    QFETCH(DeathSignal, signal);
+    QFETCH(QString, path);
+
+    QNetworkAccessManager manager;
+    QPointer<NetworkQuery> query = new NetworkQuery;
+    query->setNetworkRequest(QNetworkRequest(m_server.url(path)));
+    query->setAccessManager(&manager);
+    QPointer<QNetworkReply> reply;
+    const auto destroyQuery = [&] { delete query.data(); };
+    switch (signal) {
+    case DeathSignal::QueryDone:
+        connect(query, &NetworkQuery::done, this, destroyQuery);
+        break;
+    case DeathSignal::QueryProgress:
+        connect(query, &NetworkQuery::downloadProgress, this, destroyQuery);
+        break;
+    case DeathSignal::ReplyReadyRead:
+        connect(query, &NetworkQuery::started, this, [&] {
+            connect(query->networkReply(), &QNetworkReply::readyRead, query, destroyQuery);
+        });
+        break;
+    }
+    connect(query, &NetworkQuery::started, this, [&] { reply = query->networkReply(); });
+
+    query->start();
+    QVERIFY(reply);
+    QTRY_VERIFY(!query);
+    QTRY_VERIFY(!reply);
+}
+
+void NetworkQueryTest::startWithoutManagerFailsAtOnce()
+{
+    NetworkQuery query;
+    query.setNetworkRequest(QNetworkRequest(m_server.url("/ok")));
+    QSignalSpy started(&query, &NetworkQuery::started);
+    QSignalSpy done(&query, &NetworkQuery::done);
+    QTest::ignoreMessage(QtWarningMsg, "Can't start the NetworkQuery without the "
+                                       "QNetworkAccessManager. Stopping with an error.");
+
+    query.start();
+    QCOMPARE(done.count(), 1);
+    QCOMPARE(done.first().first().value<DoneResult>(), DoneResult::Error);
+    QCOMPARE(started.count(), 0);
+    QVERIFY(!query.networkReply());
+}
+
+void NetworkQueryTest::secondStartIsIgnored()
+{
+    const int requestsBefore = m_server.requestCount("/ok");
+    NetworkQuery query;
+    query.setNetworkRequest(QNetworkRequest(m_server.url("/ok")));
+    query.setAccessManager(&m_manager);
+    QSignalSpy done(&query, &NetworkQuery::done);
+    QTest::ignoreMessage(QtWarningMsg,
+                         "The NetworkQuery is already running. Ignoring the call to start().");
+
+    query.start();
+    QNetworkReply *firstReply = query.networkReply();
+    query.start();
+    QCOMPARE(query.networkReply(), firstReply);
+    QVERIFY(done.wait());
+    QTest::qWait(0); // nothing else queued behind the first answer
+    QCOMPARE(done.count(), 1);
+    QCOMPARE(m_server.requestCount("/ok"), requestsBefore + 1);
+}
+
+void NetworkQueryTest::postSendsBody()
+{
+    m_server.addRoute("/upload", "stored");
+    NetworkQuery query;
+    QNetworkRequest request(m_server.url("/upload"));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, "application/octet-stream");
+    query.setNetworkRequest(request);
+    query.setOperation(QueryOperation::Post);
+    query.setWriteData(s_body);
+    query.setAccessManager(&m_manager);
+    QByteArray answer;
+    connect(&query, &NetworkQuery::done, this, [&] { answer = query.networkReply()->readAll(); });
+    QSignalSpy done(&query, &NetworkQuery::done);
+
+    query.start();
+    QVERIFY(done.wait());
+    QCOMPARE(done.first().first().value<DoneResult>(), DoneResult::Success);
+    QCOMPARE(answer, QByteArray("stored"));
+    QCOMPARE(m_server.requestCount("/upload"), 1);
+}
+
+// A self-signed server certificate must fail the request: the query reports the
+// certificate errors and never ignores them.
+void NetworkQueryTest::certificateErrorsAreNotIgnored()
+{
+    if (!QSslSocket::supportsSsl())
+        QSKIP("No TLS backend available");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString keyPath = dir.filePath("key.pem");
+    const QString certPath = dir.filePath("cert.pem");
+    QProcess openssl;
+    openssl.start("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt",
+                              "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1", "-subj",
+                              "/CN=127.0.0.1", "-keyout", keyPath, "-out", certPath});
+    QVERIFY(openssl.waitForFinished());
+    QCOMPARE(openssl.exitCode(), 0);
+    QFile keyFile(keyPath);
+    QFile certFile(certPath);
+    QVERIFY(keyFile.open(QIODevice::ReadOnly) && certFile.open(QIODevice::ReadOnly));
+
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setLocalCertificate(QSslCertificate(&certFile));
+    tls.setPrivateKey(QSslKey(&keyFile, QSsl::Ec));
+    QSslServer tlsServer;
+    tlsServer.setSslConfiguration(tls);
+    QVERIFY(tlsServer.listen(QHostAddress::LocalHost, 0));
+
+    NetworkQuery query;
+    query.setNetworkRequest(
+        QNetworkRequest(QUrl(QStringLiteral("https://127.0.0.1:%1/").arg(tlsServer.serverPort()))));
+    query.setAccessManager(&m_manager);
+    QSignalSpy sslErrors(&query, &NetworkQuery::sslErrors);
+    QSignalSpy done(&query, &NetworkQuery::done);
+    QNetworkReply::NetworkError error = QNetworkReply::NoError;
+    connect(&query, &NetworkQuery::done, this, [&] { error = query.networkReply()->error(); });
+
+    query.start();
+    QVERIFY(done.wait());
+    QCOMPARE(done.first().first().value<DoneResult>(), DoneResult::Error);
+    QCOMPARE(error, QNetworkReply::SslHandshakeFailedError);
+    QCOMPARE(sslErrors.count(), 1);
+    const auto errors = sslErrors.first().first().value<QList<QSslError>>();
+    QVERIFY(!errors.isEmpty());
+}
+
+void NetworkQueryTest::servesFilesFromNginx()
+{
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    QFile file(root.filePath("asset.bin"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(s_body);
+    file.close();
+    NginxServer nginx(root.path());
+    QVERIFY(nginx.start());
+
+    const QueryOutcome found = runQueryTask(&m_manager, nginx.url("/asset.bin"));
+    QCOMPARE(found.doneWith, DoneWith::Success);
+    QCOMPARE(found.httpStatus, 200);
+    QCOMPARE(found.body, s_body);
+
+    const QueryOutcome missing = runQueryTask(&m_manager, nginx.url("/missing.bin"));
+    QCOMPARE(missing.doneWith, DoneWith::Error);
+    QCOMPARE(missing.error, QNetworkReply::ContentNotFoundError);
+}
+
+QTEST_GUILESS_MAIN(NetworkQueryTest)
+
+#include "tst_networkquery.moc"

@@ -1,0 +1,191 @@
+#include "tasking/tasktreerunner.h"
+
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTimer>
+#include <QtTest>
+
+using namespace Tasking;
+
+// Finishes with success on a zero timer, or never when told to hang.
+class TimerTask : public QObject
+{
+    Q_OBJECT
+
+public:
+    void start()
+    {
+        if (!m_hang)
+            QTimer::singleShot(0, this, [this] { emit done(DoneResult::Success); });
+    }
+    bool m_hang = false;
+
+signals:
+    void done(Tasking::DoneResult result);
+};
+
+using TimerTaskItem = CustomTask<SimpleTaskAdapter<TimerTask>>;
+
+namespace {
+
+Group asyncRecipe(const std::function<void()> &onTaskDone = {})
+{
+    return Group{TimerTaskItem({}, [onTaskDone] {
+        if (onTaskDone)
+            onTaskDone();
+    })};
+}
+
+Group hangingRecipe(bool *taskDoneCalled)
+{
+    return Group{TimerTaskItem([](TimerTask &task) { task.m_hang = true; },
+                               [taskDoneCalled] { *taskDoneCalled = true; })};
+}
+
+} // namespace
+
+class TaskTreeRunnerTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void runOrder();
+    void synchronousRecipeEndsInsideStart();
+    void restartFromDoneHandler();
+    void startReplacesRunningTreeSilently();
+    void cancelEndsRunAtOnce();
+    void destroyTreeReportsNothing();
+};
+
+void TaskTreeRunnerTest::runOrder()
+{
+    TaskTreeRunner runner;
+    QStringList events;
+    connect(&runner, &TaskTreeRunner::aboutToStart, this, [&](TaskTree *tree) {
+        events << "aboutToStart";
+        connect(tree, &TaskTree::started, this, [&] { events << "tree started"; });
+    });
+    connect(&runner, &TaskTreeRunner::done, this, [&](DoneWith result) {
+        events << "done signal";
+        QCOMPARE(result, DoneWith::Success);
+    });
+    QPointer<TaskTree> tree;
+    runner.start(
+        asyncRecipe([&] { events << "task done"; }),
+        [&](TaskTree *newTree) {
+            tree = newTree;
+            events << "setup";
+        },
+        [&](DoneWith result) {
+            events << "done handler";
+            QVERIFY(!runner.isRunning());
+            QCOMPARE(result, DoneWith::Success);
+        });
+    QVERIFY(runner.isRunning());
+    QTRY_COMPARE(events, QStringList({"setup", "aboutToStart", "tree started", "task done",
+                                      "done handler", "done signal"}));
+    QVERIFY(!runner.isRunning());
+    QTRY_VERIFY(!tree); // deleted later, not leaked
+}
+
+void TaskTreeRunnerTest::synchronousRecipeEndsInsideStart()
+{
+    TaskTreeRunner runner;
+    QSignalSpy aboutToStart(&runner, &TaskTreeRunner::aboutToStart);
+    QSignalSpy done(&runner, &TaskTreeRunner::done);
+    runner.start(Group{});
+    QCOMPARE(aboutToStart.count(), 1);
+    QCOMPARE(done.count(), 1);
+    QCOMPARE(done.first().first().value<DoneWith>(), DoneWith::Success);
+    QVERIFY(!runner.isRunning());
+}
+
+void TaskTreeRunnerTest::restartFromDoneHandler()
+{
+    TaskTreeRunner runner;
+    QList<QPointer<TaskTree>> trees;
+    connect(&runner, &TaskTreeRunner::aboutToStart, this,
+            [&](TaskTree *tree) { trees.append(tree); });
+    QSignalSpy done(&runner, &TaskTreeRunner::done);
+    int secondRunTaskDone = 0;
+    runner.start(asyncRecipe(), {}, [&](DoneWith) {
+        runner.start(asyncRecipe([&] { ++secondRunTaskDone; }));
+        QVERIFY(runner.isRunning());
+    });
+    QTRY_COMPARE(done.count(), 2);
+    QCOMPARE(secondRunTaskDone, 1);
+    QVERIFY(!runner.isRunning());
+    QCOMPARE(trees.size(), 2);
+    QTRY_VERIFY(!trees.at(0) && !trees.at(1));
+}
+
+void TaskTreeRunnerTest::startReplacesRunningTreeSilently()
+{
+    TaskTreeRunner runner;
+    QSignalSpy done(&runner, &TaskTreeRunner::done);
+    bool firstTaskDone = false;
+    bool firstDoneHandler = false;
+    QPointer<TaskTree> firstTree;
+    runner.start(
+        hangingRecipe(&firstTaskDone), [&](TaskTree *tree) { firstTree = tree; },
+        [&](DoneWith) { firstDoneHandler = true; });
+
+    std::optional<DoneWith> secondResult;
+    runner.start(asyncRecipe(), {}, [&](DoneWith result) { secondResult = result; });
+    QVERIFY(!firstTree); // deleted at once, not cancelled
+    QVERIFY(done.wait());
+    QCOMPARE(secondResult, DoneWith::Success);
+    QTest::qWait(0);
+    QCOMPARE(done.count(), 1);
+    QVERIFY(!firstTaskDone);
+    QVERIFY(!firstDoneHandler);
+}
+
+void TaskTreeRunnerTest::cancelEndsRunAtOnce()
+{
+    TaskTreeRunner runner;
+    runner.cancel(); // idle: nothing happens
+    QSignalSpy done(&runner, &TaskTreeRunner::done);
+    QCOMPARE(done.count(), 0);
+
+    bool taskDone = false;
+    std::optional<DoneWith> handlerResult;
+    runner.start(hangingRecipe(&taskDone), {}, [&](DoneWith result) { handlerResult = result; });
+    runner.cancel();
+    QCOMPARE(handlerResult, DoneWith::Cancel);
+    QCOMPARE(done.count(), 1);
+    QCOMPARE(done.first().first().value<DoneWith>(), DoneWith::Cancel);
+    QVERIFY(taskDone); // its done handler learns of the cancel
+    QVERIFY(!runner.isRunning());
+}
+
+void TaskTreeRunnerTest::destroyTreeReportsNothing()
+{
+    bool taskDone = false;
+    bool doneHandler = false;
+    QPointer<TaskTree> tree;
+    {
+        TaskTreeRunner runner;
+        QSignalSpy done(&runner, &TaskTreeRunner::done);
+        runner.start(
+            hangingRecipe(&taskDone), [&](TaskTree *newTree) { tree = newTree; },
+            [&](DoneWith) { doneHandler = true; });
+        runner.destroyTree();
+        QVERIFY(!runner.isRunning());
+        QVERIFY(!tree);
+
+        // The destructor drops a running tree just as silently.
+        runner.start(
+            hangingRecipe(&taskDone), [&](TaskTree *newTree) { tree = newTree; },
+            [&](DoneWith) { doneHandler = true; });
+        QTest::qWait(0);
+        QCOMPARE(done.count(), 0);
+    }
+    QVERIFY(!tree);
+    QVERIFY(!taskDone);
+    QVERIFY(!doneHandler);
+}
+
+QTEST_GUILESS_MAIN(TaskTreeRunnerTest)
+
+#include "tst_tasktreerunner.moc"
