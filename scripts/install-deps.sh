@@ -16,7 +16,7 @@ packages=(
   # display, fonts and screenshots for window tests
   xvfb xauth libgl1-mesa-dri fonts-dejavu-core x11-utils imagemagick
   # servers and tools the tests and benchmarks talk to
-  nginx-light curl python3 time util-linux
+  nginx-light curl python3 time util-linux openssl
   zip unzip p7zip-full libarchive-tools golang-1.19-src libpython3.11-testsuite
 )
 
