@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QTimer>
 
 namespace {
 
@@ -61,6 +62,9 @@ public:
     QList<AppRecord> m_records;
     // The file found at start could not be read: it must not be lost to the first save.
     bool m_unreadableFileOnDisk = false;
+    // The catalogue delivers its records in one burst; saving once after the burst writes the
+    // same file as saving after each record, without rewriting the whole list per record.
+    QTimer m_saveTimer;
 };
 
 int AppListModelPrivate::indexOfSlug(const QString &slug) const
@@ -97,9 +101,16 @@ AppListModel::AppListModel(QObject *parent)
     : QAbstractListModel(parent)
     , d(std::make_unique<AppListModelPrivate>())
 {
+    d->m_saveTimer.setSingleShot(true);
+    d->m_saveTimer.setInterval(0);
+    connect(&d->m_saveTimer, &QTimer::timeout, this, &AppListModel::persistData);
 }
 
-AppListModel::~AppListModel() = default;
+AppListModel::~AppListModel()
+{
+    if (d->m_saveTimer.isActive())
+        persistData();
+}
 
 int AppListModel::rowCount(const QModelIndex &) const
 {
@@ -174,7 +185,7 @@ void AppListModel::addOrUpdateApp(const QVariantMap &appData)
         d->m_records.append(fetchedApp);
         endInsertRows();
     }
-    persistData();
+    d->m_saveTimer.start();
 }
 
 void AppListModel::setAppExecutable(const QString &slug, const QString &executable)
@@ -218,6 +229,7 @@ void AppListModel::loadData()
 
 void AppListModel::persistData()
 {
+    d->m_saveTimer.stop();
     const QString location = storageLocation();
     if (location.isEmpty())
         qFatal("Cannot determine settings storage location");

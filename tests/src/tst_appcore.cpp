@@ -448,8 +448,7 @@ void TestAppCore::unwritableModelFileDoesNotStopTheCatalogue()
     auto core = makeCore(m_nginx->url(QStringLiteral("/packages/")));
     QCOMPARE(core->model()->rowCount(), 0);
 
-    for (int record = 0; record < 3; ++record)
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Cannot save the application list"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Cannot save the application list"));
     runCatalogue(*core);
     QCOMPARE(core->model()->rowCount(), 3);
     QVERIFY(QFileInfo(data.filePath(QStringLiteral("modelData.json"))).isDir());

@@ -71,6 +71,7 @@ private slots:
     void init();
 
     void firstStartCreatesTheFile();
+    void pendingSaveIsWrittenOnDestruction();
     void catalogueAppendsNewAndRefreshesOnlyTheOfferOfKnown();
     void rolesAndGet();
     void savedFileHasTheSevenKeysIndented();
@@ -107,8 +108,18 @@ void TestAppListModel::firstStartCreatesTheFile()
     QVERIFY(!QFileInfo::exists(dataFolder()));
 
     model.addOrUpdateApp(catalogueRecord("alpha", "Alpha", "1.0"));
-    const QJsonDocument saved = QJsonDocument::fromJson(readFile(modelFilePath()));
-    QCOMPARE(saved.array().size(), 1);
+    model.addOrUpdateApp(catalogueRecord("beta", "Beta", "1.0"));
+    QTRY_COMPARE(QJsonDocument::fromJson(readFile(modelFilePath())).array().size(), 2);
+}
+
+void TestAppListModel::pendingSaveIsWrittenOnDestruction()
+{
+    {
+        AppListModel model;
+        model.addOrUpdateApp(catalogueRecord("alpha", "Alpha", "1.0"));
+        model.addOrUpdateApp(catalogueRecord("beta", "Beta", "1.0"));
+    }
+    QCOMPARE(QJsonDocument::fromJson(readFile(modelFilePath())).array().size(), 2);
 }
 
 void TestAppListModel::catalogueAppendsNewAndRefreshesOnlyTheOfferOfKnown()
@@ -278,13 +289,14 @@ void TestAppListModel::unreadableFileIsKeptAside()
     QVERIFY(!QFileInfo::exists(asidePath));
 
     model.addOrUpdateApp(catalogueRecord("alpha", "Alpha", "1.0"));
+    QTRY_VERIFY(QFileInfo::exists(asidePath));
     QCOMPARE(readFile(asidePath), content);
     QCOMPARE(QJsonDocument::fromJson(readFile(modelFilePath())).array().size(), 1);
 
     // Set aside once: later saves leave the kept copy alone.
     model.addOrUpdateApp(catalogueRecord("beta", "Beta", "1.0"));
+    QTRY_COMPARE(QJsonDocument::fromJson(readFile(modelFilePath())).array().size(), 2);
     QCOMPARE(readFile(asidePath), content);
-    QCOMPARE(QJsonDocument::fromJson(readFile(modelFilePath())).array().size(), 2);
 }
 
 void TestAppListModel::directoryInPlaceOfTheFile()
@@ -297,6 +309,7 @@ void TestAppListModel::directoryInPlaceOfTheFile()
 
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Cannot save the application list"));
     model.addOrUpdateApp(catalogueRecord("alpha", "Alpha", "1.0"));
+    model.markInstalled(QStringLiteral("alpha"));
     QCOMPARE(model.rowCount(), 1);
     QVERIFY(QFileInfo(modelFilePath()).isDir());
     QVERIFY(!QFileInfo::exists(modelFilePath() + QStringLiteral(".bad")));
@@ -323,6 +336,7 @@ void TestAppListModel::failedSaveKeepsThePreviousFile()
     model.loadData();
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Cannot save the application list"));
     model.addOrUpdateApp(catalogueRecord("alpha", "Alpha", "1.0"));
+    model.markInstalled(QStringLiteral("alpha"));
     QFile::setPermissions(dataFolder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QCOMPARE(readFile(modelFilePath()), previous);
 }
