@@ -74,10 +74,13 @@ int reportFetch(const QElapsedTimer &timer, qint64 received, qint64 peakKiB)
     return 0;
 }
 
-// Runs a tree to its end and answers whether it succeeded.
+// Runs a tree to its end and answers whether it succeeded. Reports the time from start to done
+// apart, as the rest of the wall time goes into building and compiling the recipe.
 bool runTree(const Group &recipe)
 {
     TaskTree tree(recipe);
+    QElapsedTimer timer;
+    timer.start();
     QEventLoop loop;
     DoneWith result = DoneWith::Error;
     bool finished = false;
@@ -89,6 +92,7 @@ bool runTree(const Group &recipe)
     tree.start();
     if (!finished)
         loop.exec();
+    Bench::report("runMs", timer.nsecsElapsed() / 1e6);
     return result == DoneWith::Success;
 }
 
@@ -143,9 +147,11 @@ int fetchByHand(const QUrl &base)
 // curl's own peak RSS comes from the kernel's accounting of waited-for children.
 int fetchWithCurl(const QUrl &base)
 {
-    QStringList arguments{"--silent",    "--show-error",       "--fail",
-                          "--parallel",  "--parallel-max",     QString::number(s_requestsInFlight),
-                          "--write-out", "%{size_download}\\n"};
+    QStringList arguments{"--silent", "--show-error", "--no-progress-meter", "--fail"};
+    arguments << "--parallel"
+              << "--parallel-max" << QString::number(s_requestsInFlight);
+    arguments << "--write-out"
+              << "%{size_download}\\n";
     for (int i = 0; i < s_fileCount; ++i)
         arguments << fileUrl(base, i).toString() << "--output"
                   << "/dev/null";
@@ -230,6 +236,7 @@ int callByHand()
 struct Figures
 {
     double wallMs = 0;
+    double runMs = 0; // start to done of the tree; the wall time for hand-written variants
     double peakMiB = 0;
     bool ok = false;
 };
@@ -245,13 +252,18 @@ public:
             return;
         }
         m_wallMs.append(values.value("wallMs"));
+        m_runMs.append(values.value("runMs", values.value("wallMs")));
         m_peakKiB = qMax(m_peakKiB, values.value("peakKiB"));
     }
 
-    Figures figures() const { return {Bench::median(m_wallMs), m_peakKiB / 1024, !m_failed}; }
+    Figures figures() const
+    {
+        return {Bench::median(m_wallMs), Bench::median(m_runMs), m_peakKiB / 1024, !m_failed};
+    }
 
 private:
     QList<double> m_wallMs;
+    QList<double> m_runMs;
     double m_peakKiB = 0;
     bool m_failed = false;
 };
@@ -264,7 +276,8 @@ const char *verdict(bool met)
 void printRow(const char *name, const Figures &figures)
 {
     if (figures.ok)
-        std::printf("  %-44s %9.1f ms  %8.1f MiB\n", name, figures.wallMs, figures.peakMiB);
+        std::printf("  %-44s %8.1f ms (run %7.1f ms)  %6.1f MiB\n", name, figures.wallMs,
+                    figures.runMs, figures.peakMiB);
     else
         std::printf("  %-44s failed\n", name);
 }
@@ -301,11 +314,12 @@ bool benchmarkDownloads()
     else
         std::printf("  (c) curl is not installed: skipped\n");
     if (a.ok && b.ok)
-        std::printf("  (a)/(b) %.2f (target <= 1.2: %s)\n", a.wallMs / b.wallMs,
-                    verdict(a.wallMs <= 1.2 * b.wallMs));
+        std::printf("  (a)/(b) %.2f, run only %.2f (target <= 1.2: %s)\n", a.wallMs / b.wallMs,
+                    a.runMs / b.wallMs, verdict(a.wallMs <= 1.2 * b.wallMs));
     if (a.ok && c.ok)
-        std::printf("  (a)/(c) %.2f (target <= 2: %s)\n", a.wallMs / c.wallMs,
-                    verdict(a.wallMs <= 2 * c.wallMs));
+        std::printf("  (a)/(c) %.2f, run only %.2f (target <= 2: %s); (b)/(c) %.2f\n",
+                    a.wallMs / c.wallMs, a.runMs / c.wallMs, verdict(a.wallMs <= 2 * c.wallMs),
+                    b.wallMs / c.wallMs);
     return a.ok && b.ok && (!haveCurl || c.ok);
 }
 
@@ -324,8 +338,8 @@ bool benchmarkCalls()
     printRow("ConcurrentCall tasks", a);
     printRow("QtConcurrent::run with QFutureWatcher", b);
     if (a.ok && b.ok)
-        std::printf("  ratio %.2f (target <= 1.5: %s)\n", a.wallMs / b.wallMs,
-                    verdict(a.wallMs <= 1.5 * b.wallMs));
+        std::printf("  ratio %.2f, run only %.2f (target <= 1.5: %s)\n", a.wallMs / b.wallMs,
+                    a.runMs / b.wallMs, verdict(a.wallMs <= 1.5 * b.wallMs));
     return a.ok && b.ok;
 }
 
