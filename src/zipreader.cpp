@@ -38,7 +38,7 @@ public:
     ~ZipReaderPrivate() override;
 
     void scanFiles();
-    int indexOfEntry(const QString &entryPath) const;
+    int indexOfEntry(const QString &entryPath);
     bool readEntryData(int index, const DataSink &sink);
 
     ZipReader::Status status = ZipReader::Ok;
@@ -59,6 +59,7 @@ private:
     bool m_inflaterReady = false;
     QByteArray m_input;
     QByteArray m_output;
+    QHash<QString, int> m_indexOfPath;
 };
 
 ZipReaderPrivate::~ZipReaderPrivate()
@@ -167,13 +168,15 @@ void ZipReaderPrivate::readCentralDirectory(quint32 offset, int entryCount)
     directoryComplete = true;
 }
 
-int ZipReaderPrivate::indexOfEntry(const QString &entryPath) const
+int ZipReaderPrivate::indexOfEntry(const QString &entryPath)
 {
-    for (int i = 0; i < entryHeaders.size(); ++i) {
-        if (entryHeaders.at(i).entryPath() == entryPath)
-            return i;
+    // Built once: looking names up one by one would make reading every entry quadratic.
+    if (m_indexOfPath.isEmpty()) {
+        m_indexOfPath.reserve(entryHeaders.size());
+        for (int i = int(entryHeaders.size()) - 1; i >= 0; --i)
+            m_indexOfPath.insert(entryHeaders.at(i).entryPath(), i);
     }
-    return -1;
+    return m_indexOfPath.value(entryPath, -1);
 }
 
 // Hands the entry's uncompressed bytes to the sink chunk by chunk. Refuses
