@@ -24,5 +24,5 @@ cmake --build "$build" > "$build.build.log" 2>&1 || { cat "$build.build.log"; ex
 # New inputs go to a corpus in the build tree; the seeds stay untouched.
 mkdir -p "$build/corpus"
 cd "$build"
-./zipreader_fuzz -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+./zipreader_fuzz -seed=1 -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=1 corpus "$here/corpus"
