@@ -1,0 +1,152 @@
+#include "launcherprocess.h"
+
+#include <QDeadlineTimer>
+#include <QDebug>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+
+namespace {
+
+constexpr int stopTimeoutMs = 10000;
+
+} // namespace
+
+class LauncherProcessPrivate
+{
+public:
+    QProcessEnvironment environment() const;
+    void readOutput() { m_output += QString::fromLocal8Bit(m_process.readAll()); }
+
+    QString m_program;
+    QDir m_userFolder;
+    QString m_display;
+    QUrl m_packagesBase;
+    QProcess m_process;
+    QElapsedTimer m_sinceStart;
+    QString m_output;
+};
+
+QProcessEnvironment LauncherProcessPrivate::environment() const
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const auto folder = [this](const QString &name) {
+        m_userFolder.mkpath(name);
+        return m_userFolder.filePath(name);
+    };
+    environment.insert(QStringLiteral("HOME"), folder(QStringLiteral("home")));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), folder(QStringLiteral("data")));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), folder(QStringLiteral("config")));
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), folder(QStringLiteral("cache")));
+    environment.insert(QStringLiteral("TMPDIR"), folder(QStringLiteral("tmp")));
+    const QString runtime = folder(QStringLiteral("runtime"));
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    if (!m_display.isEmpty()) {
+        environment.insert(QStringLiteral("DISPLAY"), m_display);
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        // libxkbcommon-x11 hands strndup() names that are not NUL-terminated, which is
+        // allowed; the sanitizer's strict string check reports it on every X connection.
+        QString sanitizer = environment.value(QStringLiteral("ASAN_OPTIONS"));
+        sanitizer.replace(QStringLiteral("strict_string_checks=1"),
+                          QStringLiteral("strict_string_checks=0"));
+        environment.insert(QStringLiteral("ASAN_OPTIONS"), sanitizer);
+    }
+    if (!m_packagesBase.isEmpty())
+        environment.insert(QStringLiteral("LAUNCHER_PACKAGES_BASE"), m_packagesBase.toString());
+    return environment;
+}
+
+LauncherProcess::LauncherProcess(const QString &program, const QString &userFolder)
+    : d(std::make_unique<LauncherProcessPrivate>())
+{
+    d->m_program = program;
+    d->m_userFolder.setPath(userFolder);
+}
+
+LauncherProcess::~LauncherProcess()
+{
+    stop();
+}
+
+void LauncherProcess::setDisplay(const QString &display)
+{
+    d->m_display = display;
+}
+
+void LauncherProcess::setPackagesBase(const QUrl &base)
+{
+    d->m_packagesBase = base;
+}
+
+bool LauncherProcess::start()
+{
+    d->m_output.clear();
+    d->m_process.setProcessEnvironment(d->environment());
+    d->m_process.setProcessChannelMode(QProcess::MergedChannels);
+    d->m_sinceStart.start();
+    d->m_process.start(d->m_program, {});
+    if (!d->m_process.waitForStarted()) {
+        qWarning() << "Cannot start" << d->m_program << d->m_process.errorString();
+        return false;
+    }
+    return true;
+}
+
+qint64 LauncherProcess::waitForOutput(const QString &text, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    // Text may already have arrived; each read is timestamped as it comes in.
+    d->readOutput();
+    while (!d->m_output.contains(text)) {
+        if (d->m_process.state() != QProcess::Running
+            || !d->m_process.waitForReadyRead(int(deadline.remainingTime()))) {
+            d->readOutput();
+            return d->m_output.contains(text) ? d->m_sinceStart.elapsed() : -1;
+        }
+        d->readOutput();
+    }
+    return d->m_sinceStart.elapsed();
+}
+
+QString LauncherProcess::output() const
+{
+    d->readOutput();
+    return d->m_output;
+}
+
+bool LauncherProcess::isRunning() const
+{
+    return d->m_process.state() == QProcess::Running;
+}
+
+qint64 LauncherProcess::peakResidentKiB() const
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(d->m_process.processId()));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    static const QRegularExpression peak(QStringLiteral("^VmHWM:\\s+(\\d+) kB$"),
+                                         QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch match = peak.match(QString::fromLatin1(status.readAll()));
+    return match.hasMatch() ? match.captured(1).toLongLong() : -1;
+}
+
+void LauncherProcess::stop()
+{
+    if (d->m_process.state() == QProcess::NotRunning)
+        return;
+    d->m_process.terminate();
+    if (!d->m_process.waitForFinished(stopTimeoutMs))
+        d->m_process.kill();
+    d->m_process.waitForFinished();
+    d->readOutput();
+}
+
+QString LauncherProcess::dataFolder() const
+{
+    return d->m_userFolder.filePath(QStringLiteral("data/") + QFileInfo(d->m_program).fileName());
+}

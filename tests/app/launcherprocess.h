@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+#include <memory>
+
+class LauncherProcessPrivate;
+
+// The launcher program as a user starts it, with every per-user folder
+// (data, configuration, cache, home, temporary files) inside one folder.
+class LauncherProcess
+{
+public:
+    LauncherProcess(const QString &program, const QString &userFolder);
+    ~LauncherProcess();
+
+    LauncherProcess(const LauncherProcess &) = delete;
+    LauncherProcess &operator=(const LauncherProcess &) = delete;
+
+    void setDisplay(const QString &display);
+    void setPackagesBase(const QUrl &base);
+
+    bool start();
+    // Milliseconds from start() until the program's output contains text;
+    // -1 when it does not within timeoutMs or the program ends first.
+    qint64 waitForOutput(const QString &text, int timeoutMs);
+    QString output() const;
+    bool isRunning() const;
+    // The largest resident set the program has had so far, in kibibytes.
+    qint64 peakResidentKiB() const;
+    void stop();
+
+    // Where the program keeps modelData.json and the downloaded files.
+    QString dataFolder() const;
+
+private:
+    std::unique_ptr<LauncherProcessPrivate> d;
+};

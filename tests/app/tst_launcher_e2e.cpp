@@ -1,0 +1,172 @@
+// The launcher program as a user meets it: started on a private X display with
+// its own per-user folders, against the demo repository on a private nginx or
+// against no server at all.
+#include "launcherprocess.h"
+#include "nginxserver.h"
+#include "xvfbdisplay.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+const QString runFinished = QStringLiteral("Download run finished");
+constexpr int startUpTimeoutMs = 60000;
+constexpr int screenTimeoutMs = 20000;
+
+QJsonArray readJsonArray(const QString &path, const QString &key = {})
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+    return key.isEmpty() ? document.array() : document.object().value(key).toArray();
+}
+
+QStringList slugsOf(const QJsonArray &records)
+{
+    QStringList slugs;
+    for (const QJsonValue &record : records)
+        slugs.append(record.toObject().value(QStringLiteral("appSlug")).toString());
+    slugs.sort();
+    return slugs;
+}
+
+// Share of the picture taken by its most frequent colour, and by one given colour.
+struct ColourShares
+{
+    double dominant = 1;
+    double of = 0;
+};
+
+ColourShares colourShares(const QImage &picture, QRgb colour)
+{
+    QHash<QRgb, int> counts;
+    int samples = 0;
+    for (int y = 0; y < picture.height(); y += 4) {
+        for (int x = 0; x < picture.width(); x += 4) {
+            ++counts[picture.pixel(x, y) & RGB_MASK];
+            ++samples;
+        }
+    }
+    int dominant = 0;
+    for (int count : std::as_const(counts))
+        dominant = std::max(dominant, count);
+    return {double(dominant) / samples, double(counts.value(colour & RGB_MASK)) / samples};
+}
+
+// Neither a blank screen nor the start-up overlay, whose grey fills the window.
+bool showsMainScreen(const QImage &picture)
+{
+    if (picture.isNull())
+        return false;
+    const ColourShares shares = colourShares(picture, qRgb(0x22, 0x22, 0x22));
+    return shares.dominant < 0.99 && shares.of < 0.5;
+}
+
+quint16 closedLoopbackPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+} // namespace
+
+class TestLauncherEndToEnd : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_display.start());
+        QVERIFY(QDir().mkpath(QStringLiteral(LAUNCHER_ARTIFACTS)));
+    }
+
+    void catalogueRunFillsTheListAndShowsTheMainScreen()
+    {
+        NginxServer server(QStringLiteral(LAUNCHER_DEMO_REPO));
+        QVERIFY(server.start());
+        const QJsonArray catalogue = readJsonArray(
+            QStringLiteral(LAUNCHER_DEMO_REPO "/packages/index.json"), QStringLiteral("apps"));
+        QVERIFY(!catalogue.isEmpty());
+        QTemporaryDir user;
+        LauncherProcess launcher(QStringLiteral(LAUNCHER_BINARY), user.path());
+        launcher.setDisplay(m_display.name());
+        launcher.setPackagesBase(server.url(QStringLiteral("/packages/")));
+
+        QVERIFY(launcher.start());
+
+        QVERIFY2(launcher.waitForOutput(runFinished + QStringLiteral("; success: true"),
+                                        startUpTimeoutMs)
+                     >= 0,
+                 qPrintable(launcher.output()));
+        const QString modelFile = launcher.dataFolder() + QStringLiteral("/modelData.json");
+        QTRY_COMPARE_WITH_TIMEOUT(slugsOf(readJsonArray(modelFile)), slugsOf(catalogue),
+                                  screenTimeoutMs);
+        for (const QJsonValue &value : catalogue) {
+            const QJsonObject record = value.toObject();
+            const QString logo = record.value(QStringLiteral("logo")).toString();
+            if (logo.isEmpty())
+                continue;
+            const QString slug = record.value(QStringLiteral("appSlug")).toString();
+            QVERIFY2(QFile::exists(launcher.dataFolder() + '/' + slug + '/' + logo),
+                     qPrintable(slug));
+        }
+        verifyMainScreenShown(QStringLiteral("launcher-main-screen.png"));
+        QVERIFY(launcher.isRunning());
+    }
+
+    void withoutServerTheMainScreenShowsThePersistedList()
+    {
+        QTemporaryDir user;
+        LauncherProcess launcher(QStringLiteral(LAUNCHER_BINARY), user.path());
+        launcher.setDisplay(m_display.name());
+        launcher.setPackagesBase(
+            QUrl(QStringLiteral("http://127.0.0.1:%1/packages/").arg(closedLoopbackPort())));
+        const QString modelFile = launcher.dataFolder() + QStringLiteral("/modelData.json");
+        QVERIFY(QDir().mkpath(launcher.dataFolder()));
+        const QJsonArray persisted{QJsonObject{{"appSlug", "kept-app"},
+                                               {"appTitle", "Kept App"},
+                                               {"appAvailableVersion", "1.0"},
+                                               {"appInstalledVersion", "1.0"}}};
+        QFile seed(modelFile);
+        QVERIFY(seed.open(QIODevice::WriteOnly));
+        seed.write(QJsonDocument(persisted).toJson());
+        seed.close();
+
+        QVERIFY(launcher.start());
+
+        QVERIFY2(launcher.waitForOutput(runFinished + QStringLiteral("; success: false"),
+                                        startUpTimeoutMs)
+                     >= 0,
+                 qPrintable(launcher.output()));
+        verifyMainScreenShown(QStringLiteral("launcher-main-screen-offline.png"));
+        QCOMPARE(slugsOf(readJsonArray(modelFile)), QStringList{QStringLiteral("kept-app")});
+        QVERIFY(launcher.isRunning());
+    }
+
+private:
+    void verifyMainScreenShown(const QString &artifact)
+    {
+        QImage picture;
+        QTRY_VERIFY_WITH_TIMEOUT(showsMainScreen(picture = m_display.screenshot()),
+                                 screenTimeoutMs);
+        QVERIFY(picture.save(QStringLiteral(LAUNCHER_ARTIFACTS "/") + artifact));
+    }
+
+    XvfbDisplay m_display;
+};
+
+QTEST_GUILESS_MAIN(TestLauncherEndToEnd)
+
+#include "tst_launcher_e2e.moc"
