@@ -120,6 +120,9 @@ void NetworkQueryTest::outcomes_data()
     QTest::newRow("404 keeps its body")
         << m_server.url("/notfound") << DoneWith::Error << QNetworkReply::ContentNotFoundError
         << 404 << QByteArray("gone");
+    QTest::newRow("unknown path") << m_server.url("/nowhere") << DoneWith::Error
+                                  << QNetworkReply::ContentNotFoundError << 404
+                                  << QByteArray("Not Found");
     QTest::newRow("500 keeps its body")
         << m_server.url("/error") << DoneWith::Error << QNetworkReply::InternalServerError << 500
         << QByteArray("broken");
@@ -353,6 +356,7 @@ void NetworkQueryTest::certificateErrorsAreNotIgnored()
     QSslServer tlsServer;
     tlsServer.setSslConfiguration(tls);
     QVERIFY(tlsServer.listen(QHostAddress::LocalHost, 0));
+    QSignalSpy serverErrors(&tlsServer, &QSslServer::errorOccurred);
 
     NetworkQuery query;
     query.setNetworkRequest(
@@ -370,6 +374,7 @@ void NetworkQueryTest::certificateErrorsAreNotIgnored()
     QCOMPARE(sslErrors.count(), 1);
     const auto errors = sslErrors.first().first().value<QList<QSslError>>();
     QVERIFY(!errors.isEmpty());
+    QTRY_VERIFY(!serverErrors.isEmpty()); // the server side has given up as well
 }
 
 void NetworkQueryTest::servesFilesFromNginx()
