@@ -67,6 +67,21 @@ private:
     qint64 m_size = 0;
     QByteArray m_data;
 };
+// Write-only and without positions, like a pipe.
+class PipeDevice : public QIODevice
+{
+public:
+    bool isSequential() const override { return true; }
+    QByteArray written;
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *data, qint64 size) override
+    {
+        written.append(data, size);
+        return size;
+    }
+};
 } // namespace
 
 class tst_ZipWriter : public QObject
@@ -86,6 +101,7 @@ private slots:
     void longNameIsChopped();
     void addFileFromDevice();
     void openFailures();
+    void sequentialDevice();
     void shortWriteIsAFailure();
     void fullDiskIsAFailure();
     void entryCountLimit();
@@ -350,6 +366,25 @@ void tst_ZipWriter::openFailures()
     ZipWriter onFolder(&folder);
     onFolder.addFile(QStringLiteral("x"), QByteArray("y"));
     QCOMPARE(onFolder.status(), ZipWriter::OpenFailed);
+}
+
+void tst_ZipWriter::sequentialDevice()
+{
+    PipeDevice pipe;
+    QVERIFY(pipe.open(QIODevice::WriteOnly));
+    {
+        ZipWriter writer(&pipe);
+        writer.addFile(QStringLiteral("first"), QByteArray("one").repeated(100));
+        writer.addDirectory(QStringLiteral("folder"));
+        writer.addFile(QStringLiteral("folder/second"), QByteArray("two"));
+        writer.close();
+        QCOMPARE(writer.status(), ZipWriter::Ok);
+    }
+    QBuffer readBuffer(&pipe.written);
+    ZipReader reader(&readBuffer);
+    QCOMPARE(reader.count(), 3);
+    QCOMPARE(reader.fileData(QStringLiteral("first")), QByteArray("one").repeated(100));
+    QCOMPARE(reader.fileData(QStringLiteral("folder/second")), QByteArray("two"));
 }
 
 void tst_ZipWriter::shortWriteIsAFailure()
