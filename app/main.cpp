@@ -9,6 +9,8 @@
 #include <QQmlEngineExtensionPlugin>
 #include <QUrl>
 #include <QVariant>
+// Debug builds define QT_QML_DEBUG, and then this header switches QML debugging
+// on during static initialisation, before any engine exists.
 #include <QtQml/qqmldebug.h>
 
 Q_IMPORT_QML_PLUGIN(contentPlugin)
