@@ -35,7 +35,7 @@ constexpr int s_fileCount = 200;
 constexpr qint64 s_fileSize = 1024 * 1024;
 constexpr int s_requestsInFlight = 6;
 constexpr int s_callCount = 10000;
-constexpr int s_repetitions = 5;
+constexpr int s_repetitions = 7;
 
 using QueryTask = CustomTask<SimpleTaskAdapter<NetworkQuery>>;
 using CallTask = CustomTask<ConcurrentCallTaskAdapter<int>>;
@@ -62,11 +62,25 @@ bool writeFiles(const QString &folder)
     return true;
 }
 
-// The child's own figures: wall time of the fetch, bytes received and peak RSS.
-int reportFetch(const QElapsedTimer &timer, qint64 received, qint64 peakKiB)
+double milliseconds(const timeval &time)
 {
+    return time.tv_sec * 1e3 + time.tv_usec / 1e3;
+}
+
+// Wall time of the work, and CPU time (all threads, start-up included) and peak RSS of the
+// process that did it: this one (RUSAGE_SELF) or the child it waited for (RUSAGE_CHILDREN).
+void reportUsage(const QElapsedTimer &timer, int who)
+{
+    rusage usage{};
+    getrusage(who, &usage);
     Bench::report("wallMs", timer.nsecsElapsed() / 1e6);
-    Bench::report("peakKiB", peakKiB);
+    Bench::report("cpuMs", milliseconds(usage.ru_utime) + milliseconds(usage.ru_stime));
+    Bench::report("peakKiB", usage.ru_maxrss);
+}
+
+int reportFetch(const QElapsedTimer &timer, qint64 received, int who = RUSAGE_SELF)
+{
+    reportUsage(timer, who);
     if (received != s_fileCount * s_fileSize) {
         qWarning("Received %lld bytes, expected %lld", received, s_fileCount * s_fileSize);
         return 1;
@@ -116,7 +130,7 @@ int fetchWithTasks(const QUrl &base)
     }
     if (!runTree(Group{GroupItem(items)}))
         qWarning("The download tree failed");
-    return reportFetch(timer, received, Bench::processStatusKiB("VmHWM"));
+    return reportFetch(timer, received);
 }
 
 int fetchByHand(const QUrl &base)
@@ -141,7 +155,7 @@ int fetchByHand(const QUrl &base)
     driverPtr = &driver;
     driver.start();
     driver.waitForDone();
-    return reportFetch(timer, received, Bench::processStatusKiB("VmHWM"));
+    return reportFetch(timer, received);
 }
 
 // curl's own peak RSS comes from the kernel's accounting of waited-for children.
@@ -168,9 +182,7 @@ int fetchWithCurl(const QUrl &base)
     qint64 received = 0;
     for (const QByteArray &line : curl.readAllStandardOutput().split('\n'))
         received += line.toLongLong();
-    rusage usage{};
-    getrusage(RUSAGE_CHILDREN, &usage);
-    return reportFetch(timer, received, usage.ru_maxrss);
+    return reportFetch(timer, received, RUSAGE_CHILDREN);
 }
 
 void trivialWork(QPromise<int> &promise, int value)
@@ -185,8 +197,7 @@ qint64 expectedCallSum()
 
 int reportCalls(const QElapsedTimer &timer, qint64 sum)
 {
-    Bench::report("wallMs", timer.nsecsElapsed() / 1e6);
-    Bench::report("peakKiB", Bench::processStatusKiB("VmHWM"));
+    reportUsage(timer, RUSAGE_SELF);
     if (sum != expectedCallSum()) {
         qWarning("The calls summed up to %lld, expected %lld", sum, expectedCallSum());
         return 1;
@@ -237,6 +248,7 @@ struct Figures
 {
     double wallMs = 0;
     double runMs = 0; // start to done of the tree; the wall time for hand-written variants
+    double cpuMs = 0;
     double peakMiB = 0;
     bool ok = false;
 };
@@ -253,17 +265,20 @@ public:
         }
         m_wallMs.append(values.value("wallMs"));
         m_runMs.append(values.value("runMs", values.value("wallMs")));
+        m_cpuMs.append(values.value("cpuMs"));
         m_peakKiB = qMax(m_peakKiB, values.value("peakKiB"));
     }
 
     Figures figures() const
     {
-        return {Bench::median(m_wallMs), Bench::median(m_runMs), m_peakKiB / 1024, !m_failed};
+        return {Bench::median(m_wallMs), Bench::median(m_runMs), Bench::median(m_cpuMs),
+                m_peakKiB / 1024, !m_failed};
     }
 
 private:
     QList<double> m_wallMs;
     QList<double> m_runMs;
+    QList<double> m_cpuMs;
     double m_peakKiB = 0;
     bool m_failed = false;
 };
@@ -273,13 +288,25 @@ const char *verdict(bool met)
     return met ? "met" : "MISSED";
 }
 
+void printHeader()
+{
+    std::printf("  %-44s %10s %14s %10s %10s\n", "", "wall", "(tree run)", "CPU", "peak RSS");
+}
+
 void printRow(const char *name, const Figures &figures)
 {
     if (figures.ok)
-        std::printf("  %-44s %8.1f ms (run %7.1f ms)  %6.1f MiB\n", name, figures.wallMs,
-                    figures.runMs, figures.peakMiB);
+        std::printf("  %-44s %7.1f ms  (%7.1f ms) %7.1f ms %6.1f MiB\n", name, figures.wallMs,
+                    figures.runMs, figures.cpuMs, figures.peakMiB);
     else
         std::printf("  %-44s failed\n", name);
+}
+
+void printRatio(const char *label, const Figures &x, const Figures &y, double target)
+{
+    std::printf("  %s wall %.2f, tree run only %.2f, CPU %.2f (target <= %.1f: %s)\n", label,
+                x.wallMs / y.wallMs, x.runMs / y.wallMs, x.cpuMs / y.cpuMs, target,
+                verdict(x.wallMs <= target * y.wallMs));
 }
 
 bool benchmarkDownloads()
@@ -307,6 +334,7 @@ bool benchmarkDownloads()
     std::printf("\n%d files of 1 MiB from nginx on loopback, %d requests in flight "
                 "(median of %d runs, highest peak RSS)\n",
                 s_fileCount, s_requestsInFlight, s_repetitions);
+    printHeader();
     printRow("(a) NetworkQuery tasks, parallel limit 6", a);
     printRow("(b) hand-written QNetworkAccessManager loop", b);
     if (haveCurl)
@@ -314,12 +342,11 @@ bool benchmarkDownloads()
     else
         std::printf("  (c) curl is not installed: skipped\n");
     if (a.ok && b.ok)
-        std::printf("  (a)/(b) %.2f, run only %.2f (target <= 1.2: %s)\n", a.wallMs / b.wallMs,
-                    a.runMs / b.wallMs, verdict(a.wallMs <= 1.2 * b.wallMs));
+        printRatio("(a)/(b)", a, b, 1.2);
     if (a.ok && c.ok)
-        std::printf("  (a)/(c) %.2f, run only %.2f (target <= 2: %s); (b)/(c) %.2f\n",
-                    a.wallMs / c.wallMs, a.runMs / c.wallMs, verdict(a.wallMs <= 2 * c.wallMs),
-                    b.wallMs / c.wallMs);
+        printRatio("(a)/(c)", a, c, 2);
+    if (b.ok && c.ok)
+        std::printf("  (b)/(c) wall %.2f, CPU %.2f\n", b.wallMs / c.wallMs, b.cpuMs / c.cpuMs);
     return a.ok && b.ok && (!haveCurl || c.ok);
 }
 
@@ -335,11 +362,11 @@ bool benchmarkCalls()
     std::printf("\n%d trivial calls on the global thread pool, %d at once "
                 "(median of %d runs, highest peak RSS)\n",
                 s_callCount, QThread::idealThreadCount(), s_repetitions);
+    printHeader();
     printRow("ConcurrentCall tasks", a);
     printRow("QtConcurrent::run with QFutureWatcher", b);
     if (a.ok && b.ok)
-        std::printf("  ratio %.2f, run only %.2f (target <= 1.5: %s)\n", a.wallMs / b.wallMs,
-                    a.runMs / b.wallMs, verdict(a.wallMs <= 1.5 * b.wallMs));
+        printRatio("ratio", a, b, 1.5);
     return a.ok && b.ok;
 }
 

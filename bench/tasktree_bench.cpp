@@ -304,7 +304,7 @@ private:
     bool m_failed = false;
 };
 
-constexpr int s_childRuns = 3;
+constexpr int s_childRuns = 5;
 
 void measure(const Case &c, int count, Measurement result[2])
 {
