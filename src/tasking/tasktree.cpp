@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <map>
+#include <utility>
 #include <vector>
 
 // Reports a broken expectation on the debug channel and carries on with `action`.
@@ -208,22 +209,26 @@ GroupItem GroupItem::groupHandlerItem(const GroupHandler &handler)
     return GroupItem(GroupData{handler, std::nullopt, std::nullopt, std::nullopt});
 }
 
-void GroupItem::addChildren(const QList<GroupItem> &items)
+void GroupItem::Data::addChildren(const QList<GroupItem> &items)
 {
     TASKING_SOFT_ASSERT(m_type == Type::Group || m_type == Type::List,
                         qWarning("Only Group or List may have children, skipping...");
                         return );
     if (m_type == Type::List) {
-        m_children.append(items);
+        if (m_children.isEmpty())
+            m_children = items; // shares the list's data
+        else
+            m_children.append(items);
         return;
     }
-    for (const GroupItem &child : items) {
+    for (const GroupItem &item : items) {
+        const Data &child = *item.d;
         switch (child.m_type) {
         case Type::List:
             addChildren(child.m_children);
             break;
         case Type::Group:
-            m_children.append(child);
+            m_children.append(item);
             break;
         case Type::GroupData:
             addGroupData(child.m_groupData);
@@ -232,7 +237,7 @@ void GroupItem::addChildren(const QList<GroupItem> &items)
             TASKING_SOFT_ASSERT(child.m_taskHandler.m_createHandler,
                                 qWarning("Task create handler can't be null, skipping...");
                                 return );
-            m_children.append(child);
+            m_children.append(item);
             break;
         case Type::Storage:
             addStorages(child.m_storageList);
@@ -241,7 +246,7 @@ void GroupItem::addChildren(const QList<GroupItem> &items)
     }
 }
 
-void GroupItem::addGroupData(const GroupData &data)
+void GroupItem::Data::addGroupData(const GroupData &data)
 {
     if (data.m_groupHandler.m_setupHandler) {
         TASKING_SOFT_ASSERT(!m_groupData.m_groupHandler.m_setupHandler,
@@ -271,7 +276,7 @@ void GroupItem::addGroupData(const GroupData &data)
     }
 }
 
-void GroupItem::addStorages(const QList<StorageBase> &storages)
+void GroupItem::Data::addStorages(const QList<StorageBase> &storages)
 {
     for (const StorageBase &storage : storages) {
         if (m_storageList.contains(storage)) {
@@ -364,11 +369,12 @@ class ItemNode
 public:
     ItemNode(TaskTreePrivate *tree, const GroupItem &item);
 
-    bool isTask() const { return bool(m_taskHandler.m_createHandler); }
-    int taskCount() const { return isTask() ? 1 : m_groupNode.m_taskCount; }
+    bool isTask() const { return !m_groupNode; }
+    int taskCount() const { return m_groupNode ? m_groupNode->m_taskCount : 1; }
 
-    TaskHandler m_taskHandler;
-    GroupNode m_groupNode;
+    // Points into the tree's own copy of the recipe, which lives as long as the compiled nodes.
+    const TaskHandler *m_taskHandler;
+    std::unique_ptr<GroupNode> m_groupNode; // null for a task
 };
 
 class RuntimeIteration;
@@ -579,12 +585,21 @@ public:
         return std::invoke(handler, std::forward<Args>(args)...);
     }
 
+    struct StartingAdapter
+    {
+        TaskInterface *m_adapter = nullptr;
+        bool m_finished = false;
+    };
+
     TaskTree *const q;
     Guard m_guard;
+    StartingAdapter m_startingAdapter;
     int m_progressValue = 0;
     int m_asyncCount = 0;
     QSet<StorageBase> m_storages;
     QHash<StorageBase, StorageHandler> m_storageHandlers;
+    // A copy shares the recipe's item lists; the compiled nodes point into it.
+    std::optional<GroupItem> m_recipe;
     std::optional<ItemNode> m_root;
     // Declared last: a tree deleted while running drops its runtime before anything else.
     std::shared_ptr<RuntimeTask> m_runtimeRoot;
@@ -601,26 +616,29 @@ static int effectiveLoopCount(const std::optional<Loop> &loop, const LoopData *l
     return loop && loopData->m_loopCount ? qMax(*loopData->m_loopCount, 0) : 1;
 }
 
-ItemNode::ItemNode(TaskTreePrivate *tree, const GroupItem &item)
-    : m_taskHandler(item.m_taskHandler)
+ItemNode::ItemNode(TaskTreePrivate *tree, const GroupItem &recipeItem)
+    : m_taskHandler(&recipeItem.d->m_taskHandler)
 {
-    if (isTask())
+    const GroupItem::Data &item = *recipeItem.d;
+    if (item.m_taskHandler.m_createHandler)
         return;
     const GroupData &data = item.m_groupData;
-    m_groupNode.m_tree = tree;
-    m_groupNode.m_groupHandler = data.m_groupHandler;
-    m_groupNode.m_parallelLimit = data.m_parallelLimit.value_or(1);
-    m_groupNode.m_workflowPolicy = data.m_workflowPolicy.value_or(WorkflowPolicy::StopOnError);
-    m_groupNode.m_loop = data.m_loop;
-    m_groupNode.m_storageList = item.m_storageList;
-    m_groupNode.m_children.reserve(item.m_children.size());
+    m_groupNode = std::make_unique<GroupNode>();
+    GroupNode &groupNode = *m_groupNode;
+    groupNode.m_tree = tree;
+    groupNode.m_groupHandler = data.m_groupHandler;
+    groupNode.m_parallelLimit = data.m_parallelLimit.value_or(1);
+    groupNode.m_workflowPolicy = data.m_workflowPolicy.value_or(WorkflowPolicy::StopOnError);
+    groupNode.m_loop = data.m_loop;
+    groupNode.m_storageList = item.m_storageList;
+    groupNode.m_children.reserve(item.m_children.size());
     int childTaskCount = 0;
     for (const GroupItem &child : item.m_children) {
-        m_groupNode.m_children.emplace_back(tree, child);
-        childTaskCount += m_groupNode.m_children.back().taskCount();
+        groupNode.m_children.emplace_back(tree, child);
+        childTaskCount += groupNode.m_children.back().taskCount();
     }
     const LoopData *loopData = data.m_loop ? data.m_loop->m_loopData.get() : nullptr;
-    m_groupNode.m_taskCount = childTaskCount * effectiveLoopCount(data.m_loop, loopData);
+    groupNode.m_taskCount = childTaskCount * effectiveLoopCount(data.m_loop, loopData);
     for (const StorageBase &storage : item.m_storageList)
         tree->m_storages.insert(storage);
 }
@@ -842,7 +860,7 @@ void TaskTreePrivate::startRuntimeTask(const std::shared_ptr<RuntimeTask> &task)
 
 void TaskTreePrivate::startGroup(RuntimeTask *task)
 {
-    const GroupNode &groupNode = task->m_itemNode.m_groupNode;
+    const GroupNode &groupNode = *task->m_itemNode.m_groupNode;
     task->m_container = std::make_unique<RuntimeContainer>(groupNode, task);
     RuntimeContainer *container = task->m_container.get();
     container->createStorageInstances();
@@ -858,7 +876,7 @@ void TaskTreePrivate::startGroup(RuntimeTask *task)
 
 void TaskTreePrivate::startTask(const std::shared_ptr<RuntimeTask> &task)
 {
-    const TaskHandler &handler = task->m_itemNode.m_taskHandler;
+    const TaskHandler &handler = *task->m_itemNode.m_taskHandler;
     RuntimeIteration *iteration = task->m_parentIteration;
     task->m_adapter.reset(handler.m_createHandler());
     if (handler.m_setupHandler)
@@ -878,7 +896,15 @@ void TaskTreePrivate::startTask(const std::shared_ptr<RuntimeTask> &task)
                          if (task && task->m_adapter && task->m_state == SetupResult::Continue)
                              handleTaskDone(task.get(), result);
                      });
+    // An adapter that finishes inside its own start() is deleted as soon as start() returns:
+    // none of its code is running any more, and a long synchronous run does not pile up
+    // deferred deletions.
+    const StartingAdapter previous = std::exchange(m_startingAdapter, {adapter, false});
     adapter->start();
+    const bool finishedInsideStart = m_startingAdapter.m_finished;
+    m_startingAdapter = previous;
+    if (finishedInsideStart)
+        delete adapter;
 }
 
 void TaskTreePrivate::handleTaskDone(RuntimeTask *task, DoneResult result)
@@ -887,7 +913,10 @@ void TaskTreePrivate::handleTaskDone(RuntimeTask *task, DoneResult result)
     task->m_state = boolToSetupResult(success);
     TaskInterface *adapter = task->m_adapter.release();
     QObject::disconnect(adapter, &TaskInterface::done, q, nullptr);
-    adapter->deleteLater();
+    if (adapter == m_startingAdapter.m_adapter)
+        m_startingAdapter.m_finished = true;
+    else
+        adapter->deleteLater(); // it is still inside its done emission
     RuntimeIteration *iteration = task->m_parentIteration;
     if (iteration->m_parentContainer->insideStartLoop())
         return;
@@ -1047,7 +1076,7 @@ void TaskTreePrivate::stopRuntimeContainer(RuntimeContainer *container)
 
 bool TaskTreePrivate::callTaskDoneHandler(RuntimeTask *task, DoneWith doneWith)
 {
-    const TaskHandler &handler = task->m_itemNode.m_taskHandler;
+    const TaskHandler &handler = *task->m_itemNode.m_taskHandler;
     RuntimeIteration *iteration = task->m_parentIteration;
     DoneResult result = doneWithToDoneResult(doneWith);
     if (handler.m_doneHandler && shouldCallDoneHandler(handler.m_callDoneIf, doneWith)) {
@@ -1112,7 +1141,8 @@ void TaskTree::setRecipe(const Group &recipe)
                         return );
     d->m_storages.clear();
     d->m_root.reset();
-    d->m_root.emplace(d.get(), recipe);
+    d->m_recipe = recipe;
+    d->m_root.emplace(d.get(), *d->m_recipe);
 }
 
 void TaskTree::start()

@@ -2,6 +2,7 @@
 
 #include <QtCore/QList>
 #include <QtCore/QObject>
+#include <QtCore/QSharedData>
 
 #include <functional>
 #include <initializer_list>
@@ -216,25 +217,26 @@ struct TaskHandler
     CallDoneIf m_callDoneIf = CallDoneIf::SuccessOrError;
 };
 
-// The element of every recipe: a value that a Group merges into itself.
+// The element of every recipe: a value that a Group merges into itself. Copies share their
+// data, so recipes of many items are cheap to build, copy and compile.
 class GroupItem
 {
 public:
     GroupItem(std::initializer_list<GroupItem> items)
-        : m_type(Type::List)
+        : GroupItem(Type::List)
     {
         addChildren(items);
     }
     GroupItem(const QList<GroupItem> &items)
-        : m_type(Type::List)
+        : GroupItem(Type::List)
     {
         addChildren(items);
     }
     template<typename StorageStruct>
     GroupItem(const Storage<StorageStruct> &storage)
-        : m_type(Type::Storage)
-        , m_storageList{storage}
+        : GroupItem(Type::Storage)
     {
+        d->m_storageList.append(storage);
     }
     GroupItem(const Loop &loop)
         : GroupItem(GroupData{{}, std::nullopt, std::nullopt, loop})
@@ -244,33 +246,47 @@ public:
 protected:
     enum class Type { List, Group, GroupData, Storage, TaskHandler };
 
-    GroupItem() = default;
-    GroupItem(const GroupData &data)
-        : m_type(Type::GroupData)
-        , m_groupData(data)
+    GroupItem()
+        : GroupItem(Type::Group)
     {
     }
-    GroupItem(const TaskHandler &handler)
-        : m_type(Type::TaskHandler)
-        , m_taskHandler(handler)
+    GroupItem(const GroupData &data)
+        : GroupItem(Type::GroupData)
     {
+        d->m_groupData = data;
+    }
+    GroupItem(const TaskHandler &handler)
+        : GroupItem(Type::TaskHandler)
+    {
+        d->m_taskHandler = handler;
     }
 
     static GroupItem groupHandlerItem(const GroupHandler &handler);
-    void addChildren(const QList<GroupItem> &items);
+    void addChildren(const QList<GroupItem> &items) { d->addChildren(items); }
 
 private:
     friend class ItemNode;
-    friend class TaskTreePrivate;
 
-    void addGroupData(const GroupData &data);
-    void addStorages(const QList<StorageBase> &storages);
+    struct Data : QSharedData
+    {
+        void addChildren(const QList<GroupItem> &items);
+        void addGroupData(const GroupData &data);
+        void addStorages(const QList<StorageBase> &storages);
 
-    Type m_type = Type::Group;
-    QList<GroupItem> m_children;
-    GroupData m_groupData;
-    QList<StorageBase> m_storageList;
-    TaskHandler m_taskHandler;
+        Type m_type = Type::Group;
+        QList<GroupItem> m_children;
+        GroupData m_groupData;
+        QList<StorageBase> m_storageList;
+        TaskHandler m_taskHandler;
+    };
+
+    explicit GroupItem(Type type)
+        : d(new Data)
+    {
+        d->m_type = type;
+    }
+
+    QSharedDataPointer<Data> d;
 };
 
 // Items that can run by themselves: groups and tasks.
@@ -577,3 +593,5 @@ private:
 };
 
 } // namespace Tasking
+
+Q_DECLARE_TYPEINFO(Tasking::GroupItem, Q_RELOCATABLE_TYPE);
