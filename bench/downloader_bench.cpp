@@ -13,6 +13,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSignalSpy>
@@ -95,6 +97,39 @@ int runDownloader(const QString &base, const QString &target)
     return 0;
 }
 
+// Child: the same files fetched K at a time with a bare access manager and
+// kept in memory, to tell the HTTP client's cost from the downloader's.
+int runBareFetch(const QString &base, const QString &indexPath)
+{
+    QFile indexFile(indexPath);
+    if (!indexFile.open(QIODevice::ReadOnly))
+        return 1;
+    const QJsonArray assets = QJsonDocument::fromJson(indexFile.readAll())["assets"].toArray();
+    QNetworkAccessManager manager;
+    bool failed = false;
+    Bench::InFlightDriver *driverPointer = nullptr;
+    Bench::InFlightDriver driver(assets.size(), parallelLimit(), [&](int index) {
+        const QUrl url = QUrl(base).resolved(QUrl("assets/" + assets.at(index).toString()));
+        QNetworkReply *reply = manager.get(QNetworkRequest(url));
+        QObject::connect(reply, &QNetworkReply::finished, reply, [&, reply] {
+            failed =
+                failed || reply->error() != QNetworkReply::NoError || reply->readAll().isEmpty();
+            reply->deleteLater();
+            driverPointer->jobDone();
+        });
+    });
+    driverPointer = &driver;
+    QElapsedTimer timer;
+    timer.start();
+    driver.start();
+    driver.waitForDone();
+    if (failed)
+        return 1;
+    Bench::report("seconds", timer.nsecsElapsed() / 1e9);
+    Bench::report("peak_kib", Bench::processStatusKiB("VmHWM"));
+    return 0;
+}
+
 struct Sample
 {
     double seconds = 0;
@@ -116,7 +151,7 @@ Sample runTimedShell(const QString &command)
     }
     const double seconds = timer.nsecsElapsed() / 1e9;
     const QList<QByteArray> lines = process.readAllStandardError().trimmed().split('\n');
-    return {seconds, lines.last().section('=', 1).toDouble()};
+    return {seconds, lines.last().mid(lines.last().indexOf('=') + 1).toDouble()};
 }
 
 Sample runCurl(const QString &configPath, const QString &fetched, const QString &installed)
@@ -165,7 +200,10 @@ int runBenchmark()
     if (!writeCurlConfig(curlConfig, appBase, assets, work.filePath("curl-fetched")))
         return 1;
 
-    QList<double> downloaderSeconds, downloaderPeak, curlSeconds, curlPeak;
+    const QString indexPath =
+        work.filePath("repo/packages/" + QStringLiteral(LAUNCHER_APP_ID_PREFIX) + '.' + s_slug + '/'
+                      + s_slug + "_index.json");
+    QList<double> downloaderSeconds, downloaderPeak, curlSeconds, curlPeak, bareSeconds;
     for (int run = 0; run < s_runs; ++run) {
         const QString target = work.filePath(QStringLiteral("installed-%1").arg(run));
         QElapsedTimer timer;
@@ -184,6 +222,11 @@ int runBenchmark()
             return 1;
         curlSeconds << curl.seconds;
         curlPeak << curl.peakKiB;
+        const QMap<QString, double> bare =
+            Bench::runChild({"--run-bare-fetch", appBase.toString(), indexPath});
+        if (bare.isEmpty())
+            return 1;
+        bareSeconds << bare.value("seconds");
         QDir(work.filePath("curl-fetched")).removeRecursively();
         QDir(work.filePath("curl-installed")).removeRecursively();
     }
@@ -196,6 +239,7 @@ int runBenchmark()
                 Bench::median(downloaderPeak) / 1024, rssLimitMiB);
     std::printf("curl + cp:  %.3f s, peak RSS %.1f MiB\n", curlTime,
                 Bench::median(curlPeak) / 1024);
+    std::printf("bare access manager fetch, no writes: %.3f s\n", Bench::median(bareSeconds));
     std::printf("time ratio downloader / curl: %.2f (target <= 1.30)\n", downloaderTime / curlTime);
     return 0;
 }
@@ -208,5 +252,7 @@ int main(int argc, char **argv)
     const QStringList arguments = app.arguments();
     if (arguments.value(1) == "--run-downloader")
         return runDownloader(arguments.value(2), arguments.value(3));
+    if (arguments.value(1) == "--run-bare-fetch")
+        return runBareFetch(arguments.value(2), arguments.value(3));
     return runBenchmark();
 }
