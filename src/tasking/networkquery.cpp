@@ -38,7 +38,14 @@ void NetworkQuery::start()
     }
     m_reply.reset(sendRequest());
     QNetworkReply *reply = m_reply.get();
-    connect(reply, &QNetworkReply::downloadProgress, this, &NetworkQuery::downloadProgress);
+    m_bytesReceived = 0;
+    m_bytesTotal = -1;
+    connect(reply, &QNetworkReply::downloadProgress, this,
+            [this](qint64 bytesReceived, qint64 bytesTotal) {
+                m_bytesReceived = bytesReceived;
+                m_bytesTotal = bytesTotal;
+                emit downloadProgress(bytesReceived, bytesTotal);
+            });
     connect(reply, &QNetworkReply::sslErrors, this, &NetworkQuery::sslErrors);
     // The outcome is decided at finished(); a single-shot connection listens to the first error
     // only and leaves other listeners of the reply that use this query as context alone.
@@ -69,11 +76,23 @@ QNetworkReply *NetworkQuery::sendRequest()
     return m_manager->get(m_request);
 }
 
+// The network stack may take a connection closed early for the end of the body and report no
+// error; a body shorter than its announced length must not pass for a complete one.
+bool NetworkQuery::isBodyCut() const
+{
+    if (m_bytesTotal < 0 || m_bytesReceived >= m_bytesTotal)
+        return false;
+    qWarning().noquote() << "Network reply for" << m_reply->url().toDisplayString() << "ended after"
+                         << m_bytesReceived << "of" << m_bytesTotal << "bytes.";
+    return true;
+}
+
 void NetworkQuery::handleFinished()
 {
     disconnect(m_reply.get(), &QNetworkReply::finished, this, nullptr);
     const QPointer<NetworkQuery> self(this);
-    emit done(m_reply->error() == QNetworkReply::NoError ? DoneResult::Success : DoneResult::Error);
+    emit done(m_reply->error() == QNetworkReply::NoError && !isBodyCut() ? DoneResult::Success
+                                                                         : DoneResult::Error);
     if (!self)
         return; // destroyed by a receiver of done(); the destructor disposed of the reply
     m_reply.release()->deleteLater();

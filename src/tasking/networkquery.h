@@ -50,6 +50,7 @@ signals:
 
 private:
     QNetworkReply *sendRequest();
+    bool isBodyCut() const;
     void handleFinished();
 
     QNetworkRequest m_request;
@@ -57,6 +58,9 @@ private:
     QByteArray m_writeData;
     QNetworkAccessManager *m_manager = nullptr;
     std::unique_ptr<QNetworkReply> m_reply;
+    // The last progress of the running reply, to tell a cut body from a complete one.
+    qint64 m_bytesReceived = 0;
+    qint64 m_bytesTotal = -1;
 };
 
 using NetworkQueryTaskAdapter = SimpleTaskAdapter<NetworkQuery>;
