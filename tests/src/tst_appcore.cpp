@@ -140,6 +140,7 @@ private slots:
     void installAndLaunchDemoApps_data();
     void installAndLaunchDemoApps();
     void installRequestsOnlyTheApplicationFolder();
+    void installationsInSequenceCompleteOnceEach();
     void failedInstallIsNotMarkedInstalled_data();
     void failedInstallIsNotMarkedInstalled();
     void secondInstallDuringARunIsRefused();
@@ -305,6 +306,27 @@ void TestAppCore::installRequestsOnlyTheApplicationFolder()
     QVERIFY(program.permissions() & QFileDevice::ExeOwner);
     QVERIFY(!(QFileInfo(program.dir().filePath("../README.txt")).permissions()
               & QFileDevice::ExeOwner));
+}
+
+void TestAppCore::installationsInSequenceCompleteOnceEach()
+{
+    auto core = makeCore(m_nginx->url(QStringLiteral("/packages/")));
+    runCatalogue(*core);
+    // Stands for the screens' progress wiring, which is connected before any installation.
+    QStringList events;
+    connect(core->downloader(), &AssetDownloader::finished, core.get(),
+            [&events](bool success) { events << QStringLiteral("finished %1").arg(success); });
+    connect(core.get(), &AppCore::installationCompleted, core.get(),
+            [&events] { events << QStringLiteral("completed"); });
+
+    const int script = rowOf(core->model(), QStringLiteral("hello-script"));
+    const int notes = rowOf(core->model(), QStringLiteral("notes-lite"));
+    installRow(*core, script);
+    installRow(*core, notes);
+
+    QCOMPARE(events, QStringList({"finished 1", "completed", "finished 1", "completed"}));
+    QVERIFY(!core->model()->appAt(script)->installedVersion().isEmpty());
+    QVERIFY(!core->model()->appAt(notes)->installedVersion().isEmpty());
 }
 
 void TestAppCore::failedInstallIsNotMarkedInstalled_data()
