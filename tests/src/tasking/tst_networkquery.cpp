@@ -57,6 +57,53 @@ QueryOutcome runQueryTask(QNetworkAccessManager *manager, const QUrl &url)
     return outcome;
 }
 
+// A reply that ends without an error after half of its announced body, as the network stack
+// does now and then when the server closes the connection early.
+class CutBodyReply : public QNetworkReply
+{
+public:
+    CutBodyReply(const QNetworkRequest &request, QObject *parent)
+        : QNetworkReply(parent)
+    {
+        setRequest(request);
+        setUrl(request.url());
+        setOperation(QNetworkAccessManager::GetOperation);
+        setAttribute(QNetworkRequest::HttpStatusCodeAttribute, 200);
+        setHeader(QNetworkRequest::ContentLengthHeader, s_body.size());
+        open(QIODevice::ReadOnly);
+        QTimer::singleShot(0, this, [this] {
+            emit metaDataChanged();
+            emit readyRead();
+            emit downloadProgress(m_data.size(), s_body.size());
+            setFinished(true);
+            emit finished();
+        });
+    }
+    void abort() override {}
+    qint64 bytesAvailable() const override { return m_data.size() + QIODevice::bytesAvailable(); }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        const qint64 size = qMin<qint64>(maxSize, m_data.size());
+        memcpy(data, m_data.constData(), size_t(size));
+        m_data.remove(0, size);
+        return size;
+    }
+
+private:
+    QByteArray m_data = s_body.left(s_body.size() / 2);
+};
+
+class CutBodyManager : public QNetworkAccessManager
+{
+protected:
+    QNetworkReply *createRequest(Operation, const QNetworkRequest &request, QIODevice *) override
+    {
+        return new CutBodyReply(request, this);
+    }
+};
+
 quint16 closedPort()
 {
     QTcpServer probe;
@@ -74,6 +121,7 @@ private slots:
     void initTestCase();
     void outcomes_data();
     void outcomes();
+    void bodyShorterThanAnnouncedIsAnError();
     void replyIsReleasedAfterDone();
     void cancelledTaskStillSeesRunningReply();
     void destroyedWhileRunning();
@@ -156,6 +204,18 @@ void NetworkQueryTest::outcomes()
         QVERIFY(body.startsWith(outcome.body));
     else
         QCOMPARE(outcome.body, body);
+}
+
+void NetworkQueryTest::bodyShorterThanAnnouncedIsAnError()
+{
+    CutBodyManager manager;
+    QTest::ignoreMessage(
+        QtWarningMsg, "Network reply for http://127.0.0.1/cut ended after 32768 of 65536 bytes.");
+    const QueryOutcome outcome = runQueryTask(&manager, QUrl("http://127.0.0.1/cut"));
+    QVERIFY(outcome.treeDone);
+    QCOMPARE(outcome.doneWith, DoneWith::Error);
+    QCOMPARE(outcome.error, QNetworkReply::NoError);
+    QCOMPARE(outcome.body, s_body.left(s_body.size() / 2)); // still readable
 }
 
 void NetworkQueryTest::replyIsReleasedAfterDone()
