@@ -9,7 +9,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QTemporaryFile>
 
@@ -191,19 +190,21 @@ void unpackArchive(QPromise<void> &promise, const QByteArray &zipBytes, const QD
 void storeAsset(QPromise<void> &promise, const QByteArray &content, const QString &filePath)
 {
     const QFileInfo fileInfo(filePath);
-    // Written aside and renamed into place, so a failed or cancelled write
-    // never leaves a truncated file that a later run would take as present.
-    QSaveFile file(fileInfo.absoluteFilePath());
+    QFile file(fileInfo.absoluteFilePath());
     if (!makeDirectoryTree(fileInfo.absoluteDir()) || !file.open(QIODevice::WriteOnly)) {
         cancel(promise);
         return;
     }
     if (promise.isCanceled()) {
-        file.cancelWriting();
+        file.remove();
         return;
     }
-    if (!writeWhole(file, content) || !file.commit())
+    // A short write (disk full) fails the task, and its partial file goes,
+    // so a later run cannot take it for a complete one.
+    if (!writeWhole(file, content) || !file.flush()) {
+        file.remove();
         cancel(promise);
+    }
 }
 
 void copyAndCheck(QPromise<void> &promise, const QString &sourcePath, const QString &destPath)

@@ -435,6 +435,13 @@ void TestAssetDownloader::storeAsset()
     blocked.waitForFinished();
     QVERIFY(blocked.isCanceled());
     QVERIFY(QFileInfo(root.filePath(QStringLiteral("s/taken"))).isDir());
+
+    // A write cancelled from outside leaves no emptied file behind.
+    QPromise<void> cancelled;
+    cancelled.start();
+    cancelled.future().cancel();
+    ::storeAsset(cancelled, content, path);
+    QVERIFY(!QFileInfo::exists(path));
 }
 
 void TestAssetDownloader::copyAndCheckReplacesIdenticalDestination()
