@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <memory>
 
 using namespace Tasking;
 
@@ -22,6 +23,8 @@ class ImmediateTask : public QObject
 {
     Q_OBJECT
 public:
+    static constexpr bool finishesInStart = true;
+
     void start() { emit done(DoneResult::Success); }
 
 signals:
@@ -33,6 +36,8 @@ class ZeroTimerTask : public QObject
 {
     Q_OBJECT
 public:
+    static constexpr bool finishesInStart = false;
+
     void start()
     {
         QTimer::singleShot(0, this, [this] { emit done(DoneResult::Success); });
@@ -153,16 +158,24 @@ private:
     bool m_finished = false;
 };
 
+// A task known to finish inside its start is deleted as soon as start returns; any other is
+// deleted later from its own done signal.
 template<typename Task>
 Bench::InFlightDriver::StartJob startTaskJob(Bench::InFlightDriver *driver)
 {
     return [driver](int) {
-        auto task = new Task;
-        QObject::connect(task, &Task::done, task, [driver, task] {
-            task->deleteLater();
-            driver->jobDone();
-        });
-        task->start();
+        if constexpr (Task::finishesInStart) {
+            const std::unique_ptr<Task> task(new Task);
+            QObject::connect(task.get(), &Task::done, task.get(), [driver] { driver->jobDone(); });
+            task->start();
+        } else {
+            auto task = new Task;
+            QObject::connect(task, &Task::done, task, [driver, task] {
+                task->deleteLater();
+                driver->jobDone();
+            });
+            task->start();
+        }
     };
 }
 
