@@ -3,7 +3,9 @@
 #include "asset_downloader.h"
 #include "faultserver.h"
 #include "nginxserver.h"
+#include "zipwriter.h"
 
+#include <QBuffer>
 #include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
@@ -21,6 +23,7 @@ const QString s_prefix = QStringLiteral(LAUNCHER_APP_ID_PREFIX);
 const QString s_demoPackages = QStringLiteral(LAUNCHER_DEMO_REPO "/packages");
 constexpr int s_runTimeoutMs = 20000;
 const QString s_jsonText = QStringLiteral("Downloading JSON file...");
+const QString s_zipText = QStringLiteral("Downloading zip file...");
 
 QByteArray readFile(const QString &path)
 {
@@ -76,16 +79,17 @@ public:
                 });
     }
 
-    // The byte progress of the assets file arrives in as many reports as the
-    // transfer has chunks: check their shape and fold them into one "bytes".
+    // The byte progress of a prepared download arrives in as many reports as
+    // the transfer has chunks: check their shape and fold them into one "bytes".
     QStringList folded() const
     {
         QStringList events;
         int lastPercent = -1;
         for (const QString &event : m_events) {
-            const QRegularExpressionMatch bytes =
-                QRegularExpression("^(\\d+)/100 " + QRegularExpression::escape(s_jsonText) + '$')
-                    .match(event);
+            static const QRegularExpression byteProgress(
+                "^(\\d+)/100 (" + QRegularExpression::escape(s_jsonText) + '|'
+                + QRegularExpression::escape(s_zipText) + ")$");
+            const QRegularExpressionMatch bytes = byteProgress.match(event);
             if (!bytes.hasMatch()) {
                 events << event;
                 lastPercent = -1;
@@ -191,6 +195,8 @@ private slots:
     void offlineFileFallback();
     void failures_data();
     void failures();
+    void archive_data();
+    void archive();
     void namesLeavingTheirFolderTouchNothing_data();
     void namesLeavingTheirFolderTouchNothing();
     void unusablePreferredFolderFallsBack();
@@ -506,6 +512,75 @@ void TestAssetDownloaderRuns::failures()
     QCOMPARE(downloader.localDownloadDir(), QUrl::fromLocalFile(m_downloads));
     QCOMPARE(readFile(m_downloads + "/fx/bin/run"), QByteArray("content of bin/run"));
     QVERIFY(!QFileInfo::exists(localFolder));
+}
+
+void TestAssetDownloaderRuns::archive_data()
+{
+    QTest::addColumn<QByteArray>("archive"); // empty: the server answers 404
+    QTest::addColumn<QStringList>("downloaded");
+    QTest::addColumn<QStringList>("progress");
+    QTest::addColumn<QStringList>("warnings");
+
+    QBuffer zip;
+    zip.open(QIODevice::WriteOnly);
+    {
+        ZipWriter writer(&zip);
+        writer.addFile("fx/bin/run", "content of bin/run");
+        writer.close();
+    }
+    const QStringList copies = phaseReports(2).mid(3);
+    const QStringList downloadTwo = phaseReports(2).mid(0, 3);
+    QTest::newRow("archive provides a file")
+        << zip.data() << QStringList{"z.txt"}
+        << QStringList{"0/0 " + s_zipText, "bytes", "0/0 Unzipping...", "0/1 Downloading assets...",
+                       "1/1 Downloading assets..."}
+               + copies
+        << QStringList();
+    QTest::newRow("not an archive")
+        << QByteArray("plain text") << QStringList{"bin/run", "z.txt"}
+        << QStringList{"0/0 " + s_zipText, "bytes", "0/0 Unzipping..."} + downloadTwo + copies
+        << QStringList{"^QZip: not a zip file!$", "^QZip: Cannot extract", "^ZipFile failed$"};
+    QTest::newRow("archive missing")
+        << QByteArray() << QStringList{"bin/run", "z.txt"}
+        << QStringList{"0/0 " + s_zipText, "bytes"} + downloadTwo + copies << QStringList();
+}
+
+void TestAssetDownloaderRuns::archive()
+{
+    QFETCH(QByteArray, archive);
+    QFETCH(QStringList, downloaded);
+    QFETCH(QStringList, progress);
+    QFETCH(QStringList, warnings);
+
+    FaultServer server;
+    serveFixture(server, {"bin/run", "z.txt"});
+    const QString folder = "/packages/" + appFolder("fx") + '/';
+    server.addRoute(folder + "fx.zip", archive,
+                    archive.isEmpty() ? FaultServer::Fault::NotFound : FaultServer::Fault::None);
+    AssetDownloader downloader;
+    pointAt(downloader, server.url(folder), "fx_index.json");
+    downloader.setZipFileName("fx.zip");
+    Recorder recorder(&downloader);
+    {
+        WarningCollector collector;
+        QVERIFY(runToEnd(downloader));
+        QVERIFY2(matchAll(collector.warnings(), warnings),
+                 qPrintable(collector.warnings().join('\n')));
+    }
+    const QStringList expected = QStringList{"started", "folder " + m_downloads,
+                                             "0/0 " + s_jsonText, "bytes", "executable fx bin/run"}
+                                 + progress + QStringList{"finished true"};
+    QCOMPARE(recorder.folded(), expected);
+    QCOMPARE(readFile(m_downloads + "/fx/bin/run"), QByteArray("content of bin/run"));
+    QCOMPARE(readFile(m_downloads + "/fx/z.txt"), QByteArray("content of z.txt"));
+    QStringList fetched;
+    for (const QString &path : server.requestedPaths()) {
+        if (path.startsWith(folder + "assets/"))
+            fetched << path.mid(folder.size() + 7);
+    }
+    fetched.sort();
+    QCOMPARE(fetched, downloaded);
+    QCOMPARE(server.requestCount(folder + "fx.zip"), 1);
 }
 
 void TestAssetDownloaderRuns::namesLeavingTheirFolderTouchNothing_data()
