@@ -23,7 +23,12 @@ class ConcurrentCallTaskAdapter;
 template<typename ResultType>
 class ConcurrentCall
 {
+    // The bound call refers back to this object.
+    Q_DISABLE_COPY_MOVE(ConcurrentCall)
+
 public:
+    ConcurrentCall() = default;
+
     // The arguments are copied now: later changes of the caller's variables do not reach
     // the worker. Binding again replaces the previous call.
     template<typename Function, typename... Args>
