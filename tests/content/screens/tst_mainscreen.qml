@@ -68,7 +68,6 @@ Item {
             screen = createTemporaryObject(screenComponent, mainWindow)
             verify(screen)
             panel().appSelected.connect(recordSelection)
-            waitForRendering(screen)
         }
 
         function test_beforeSelection() {

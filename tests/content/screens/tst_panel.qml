@@ -40,7 +40,6 @@ Item {
             screen = createTemporaryObject(screenComponent, mainWindow)
             verify(screen)
             findChild(screen, "menutransition_open").phase = 1
-            waitForRendering(screen)
         }
 
         function test_logo_data() {

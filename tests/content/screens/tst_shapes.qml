@@ -84,17 +84,20 @@ Rectangle {
             ]
         }
 
+        function probesMatch(picture, probes) {
+            return probes.lit.every(([x, y]) => isLit(picture.pixel(20 + x, 20 + y)))
+                    && probes.dark.every(([x, y]) => isDark(picture.pixel(20 + x, 20 + y)))
+        }
+
         function test_shape(data) {
             const shape = createTemporaryObject(data.component, stage, { x: 20, y: 20 })
             verify(shape)
+            // Shown first in its default look, then switched, as a row's check
+            // mark is when the row gets selected; a layer may take a frame.
+            grabImage(stage)
             if (data.state !== "")
                 shape.state = data.state
-            waitForRendering(shape)
-            const picture = grabImage(stage)
-            for (const [x, y] of data.lit)
-                verify(isLit(picture.pixel(20 + x, 20 + y)), "lit at " + x + ", " + y)
-            for (const [x, y] of data.dark)
-                verify(isDark(picture.pixel(20 + x, 20 + y)), "dark at " + x + ", " + y)
+            tryVerify(() => probesMatch(grabImage(stage), data), 2000)
         }
 
         function test_oneShapePerCheckState() {

@@ -22,8 +22,10 @@ Item {
         }
     }
 
-    Screen01 {
-        id: screen
+    // As in the window, the screen is created once the catalogue run is over.
+    Component {
+        id: screenComponent
+        Screen01 {}
     }
 
     SignalSpy {
@@ -41,6 +43,8 @@ Item {
     TestCase {
         name: "InstallAndLaunch"
         when: windowShown
+
+        property var screen
 
         function item(name) {
             const found = findChild(screen, name)
@@ -66,6 +70,8 @@ Item {
             downloader.start()
             finishedSpy.wait(30000)
             compare(finishedSpy.signalArguments[0][0], true, "the catalogue run succeeds")
+            screen = createTemporaryObject(screenComponent, mainWindow)
+            verify(screen)
 
             const index = rowOf("hello-script")
             verify(index >= 0)
