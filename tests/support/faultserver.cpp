@@ -118,7 +118,7 @@ void FaultServerPrivate::readRequests(QTcpSocket *socket)
             const QByteArray name = line.left(colon).trimmed().toLower();
             const QByteArray value = line.mid(colon + 1).trimmed().toLower();
             if (name == "content-length")
-                bodyLength = value.toLongLong();
+                bodyLength = qMax(value.toLongLong(), qint64(0));
             else if (name == "connection")
                 request.closeAfterResponse = value == "close";
         }
