@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 
 namespace Bench {
 
@@ -58,6 +59,29 @@ double median(QList<double> values)
     std::sort(values.begin(), values.end());
     const qsizetype middle = values.size() / 2;
     return values.size() % 2 ? values.at(middle) : (values.at(middle - 1) + values.at(middle)) / 2;
+}
+
+static qint64 clockNs(clockid_t clock)
+{
+    timespec now{};
+    clock_gettime(clock, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+Stopwatch::Stopwatch()
+    : m_wallStartNs(clockNs(CLOCK_MONOTONIC))
+    , m_cpuStartNs(clockNs(CLOCK_PROCESS_CPUTIME_ID))
+{
+}
+
+qint64 Stopwatch::wallNs() const
+{
+    return clockNs(CLOCK_MONOTONIC) - m_wallStartNs;
+}
+
+qint64 Stopwatch::cpuNs() const
+{
+    return clockNs(CLOCK_PROCESS_CPUTIME_ID) - m_cpuStartNs;
 }
 
 InFlightDriver::InFlightDriver(int count, int limit, StartJob startJob)

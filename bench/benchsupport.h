@@ -24,6 +24,21 @@ QMap<QString, double> runChild(const QStringList &arguments);
 
 double median(QList<double> values);
 
+// Wall-clock and CPU time (all threads of the process) since construction. On a shared machine
+// the CPU time is what the work itself costs; waiting for a core shows only in the wall time.
+class Stopwatch
+{
+public:
+    Stopwatch();
+
+    qint64 wallNs() const;
+    qint64 cpuNs() const;
+
+private:
+    qint64 m_wallStartNs = 0;
+    qint64 m_cpuStartNs = 0;
+};
+
 // Runs `count` jobs, at most `limit` at once (0: all at once), and starts the next as soon as
 // one reports its end, the way a careful hand-written Qt program does. A job finishing inside
 // its own start is picked up by the start loop rather than by recursion.

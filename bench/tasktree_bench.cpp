@@ -204,29 +204,35 @@ private:
     Bench::InFlightDriver m_driver;
 };
 
-struct Timing
-{
-    qint64 totalNs = 0; // recipe built and compiled, run, everything torn down
-    qint64 runNs = 0;   // from start to done, finished task objects deleted
-};
+// Per-task figures of one case, keyed by what they time: "cpu" and "wall" for the recipe built
+// and compiled, run and torn down; "runCpu" and "runWall" from start to done (finished task
+// objects deleted). The hand-written driver has no recipe, so its two pairs agree.
+using Timing = QMap<QString, double>;
+
+const char *const s_timingKeys[] = {"cpu", "runCpu", "wall", "runWall"};
 
 template<typename Run>
 bool runOnce(Shape shape, int count, Timing *timing = nullptr)
 {
-    QElapsedTimer timer;
-    timer.start();
+    const Bench::Stopwatch whole;
     bool ok = false;
-    qint64 runNs = 0;
+    qint64 runCpuNs = 0;
+    qint64 runWallNs = 0;
     {
         Run run(shape, count);
-        const qint64 startedNs = timer.nsecsElapsed();
+        const Bench::Stopwatch running;
         run.start();
         ok = run.waitForSuccess();
         flushDeferredDeletes();
-        runNs = timer.nsecsElapsed() - startedNs;
+        runCpuNs = running.cpuNs();
+        runWallNs = running.wallNs();
     }
-    if (timing)
-        *timing = {timer.nsecsElapsed(), runNs};
+    if (timing) {
+        *timing = {{"cpu", double(whole.cpuNs()) / count},
+                   {"runCpu", double(runCpuNs) / count},
+                   {"wall", double(whole.wallNs()) / count},
+                   {"runWall", double(runWallNs) / count}};
+    }
     return ok;
 }
 
@@ -235,11 +241,32 @@ int repetitionsFor(int count)
     return qBound(3, 200000 / count, 50);
 }
 
+// Medians of timings; the peak RSS is the highest seen.
+class TimingSeries
+{
+public:
+    void add(const Timing &timing)
+    {
+        for (auto it = timing.cbegin(); it != timing.cend(); ++it)
+            m_values[it.key()].append(it.value());
+    }
+
+    Timing medians() const
+    {
+        Timing result;
+        for (auto it = m_values.cbegin(); it != m_values.cend(); ++it)
+            result.insert(it.key(), Bench::median(it.value()));
+        return result;
+    }
+
+private:
+    QMap<QString, QList<double>> m_values;
+};
+
 // Child: median times per task over several runs, and the peak RSS of the whole process.
 int timeChild(bool library, const Case &c, int count)
 {
-    QList<double> totalNs;
-    QList<double> runNs;
+    TimingSeries series;
     for (int rep = repetitionsFor(count); rep > 0; --rep) {
         Timing timing;
         const bool ok = library ? runOnce<TreeRun>(c.shape, count, &timing)
@@ -248,11 +275,11 @@ int timeChild(bool library, const Case &c, int count)
             qWarning("The %s run of %d tasks did not succeed", c.key, count);
             return 1;
         }
-        totalNs.append(double(timing.totalNs) / count);
-        runNs.append(double(timing.runNs) / count);
+        series.add(timing);
     }
-    Bench::report("nsPerTask", Bench::median(totalNs));
-    Bench::report("runNsPerTask", Bench::median(runNs));
+    const Timing medians = series.medians();
+    for (const char *key : s_timingKeys)
+        Bench::report(key, medians.value(key));
     Bench::report("peakKiB", Bench::processStatusKiB("VmHWM"));
     return 0;
 }
@@ -283,14 +310,17 @@ QString variantName(bool library)
 
 struct Measurement
 {
-    double nsPerTask = 0;
-    double runNsPerTask = 0;
+    Timing perTask;
     double peakMiB = 0;
     bool ok = false;
+
+    double ratioTo(const Measurement &hand, const char *key) const
+    {
+        return perTask.value(key) / hand.perTask.value(key);
+    }
 };
 
-// Medians over several child processes; the variants take turns, so a drift of the machine
-// hits both alike.
+// Medians over several child processes, the highest peak RSS, and whether every child worked.
 class MeasurementSeries
 {
 public:
@@ -300,25 +330,24 @@ public:
             m_failed = true;
             return;
         }
-        m_nsPerTask.append(values.value("nsPerTask"));
-        m_runNsPerTask.append(values.value("runNsPerTask"));
+        Timing timing;
+        for (const char *key : s_timingKeys)
+            timing.insert(key, values.value(key));
+        m_timings.add(timing);
         m_peakMiB = qMax(m_peakMiB, values.value("peakKiB") / 1024);
     }
 
-    Measurement result() const
-    {
-        return {Bench::median(m_nsPerTask), Bench::median(m_runNsPerTask), m_peakMiB, !m_failed};
-    }
+    Measurement result() const { return {m_timings.medians(), m_peakMiB, !m_failed}; }
 
 private:
-    QList<double> m_nsPerTask;
-    QList<double> m_runNsPerTask;
+    TimingSeries m_timings;
     double m_peakMiB = 0;
     bool m_failed = false;
 };
 
 constexpr int s_childRuns = 5;
 
+// The variants take turns, so a drift of the machine hits both alike.
 void measure(const Case &c, int count, Measurement result[2])
 {
     MeasurementSeries series[2];
@@ -338,6 +367,12 @@ const char *verdict(bool met)
     return met ? "met" : "MISSED";
 }
 
+// Time of 100,000 tasks over time of 10,000 tasks.
+double growth(const Measurement results[][2], int variant, const char *key)
+{
+    return 10 * results[2][variant].perTask.value(key) / results[1][variant].perTask.value(key);
+}
+
 bool printTimes(const Case &c, Measurement results[][2])
 {
     std::printf("\n%s\n", c.title);
@@ -347,30 +382,33 @@ bool printTimes(const Case &c, Measurement results[][2])
             return false;
         }
     }
-    std::printf("  %8s  %22s  %12s  %13s  %12s  %12s\n", "N", "tasking ns/task (run)",
-                "hand ns/task", "ratio (run)", "tasking peak", "hand peak");
+    std::printf("  %7s %18s %9s %14s %16s %10s %10s\n", "N", "tasking CPU (run)", "hand CPU",
+                "CPU ratio", "wall ratio", "tasking", "hand");
+    std::printf("  %7s %18s %9s %14s %16s %10s %10s\n", "", "ns/task", "ns/task", "(run)", "(run)",
+                "peak RSS", "peak RSS");
     for (int i = 0; i < 3; ++i) {
         const Measurement &lib = results[i][0];
         const Measurement &hand = results[i][1];
-        std::printf("  %8d  %13.0f (%6.0f)  %12.0f  %5.2f (%5.2f)  %8.1f MiB  %8.1f MiB\n",
-                    s_sizes[i], lib.nsPerTask, lib.runNsPerTask, hand.nsPerTask,
-                    lib.nsPerTask / hand.nsPerTask, lib.runNsPerTask / hand.nsPerTask, lib.peakMiB,
-                    hand.peakMiB);
+        std::printf("  %7d %9.0f (%6.0f) %9.0f %6.2f (%5.2f) %8.2f (%5.2f) %6.1f MiB %6.1f MiB\n",
+                    s_sizes[i], lib.perTask.value("cpu"), lib.perTask.value("runCpu"),
+                    hand.perTask.value("cpu"), lib.ratioTo(hand, "cpu"),
+                    lib.ratioTo(hand, "runCpu"), lib.ratioTo(hand, "wall"),
+                    lib.ratioTo(hand, "runWall"), lib.peakMiB, hand.peakMiB);
     }
-    // Total time of 100,000 tasks over total time of 10,000 tasks.
-    const double libGrowth = 10 * results[2][0].nsPerTask / results[1][0].nsPerTask;
-    const double handGrowth = 10 * results[2][1].nsPerTask / results[1][1].nsPerTask;
-    std::printf("  growth 10,000 -> 100,000: tasking %.2fx, hand %.2fx (target <= 12x: %s)\n",
-                libGrowth, handGrowth, verdict(libGrowth <= 12));
+    const double libGrowth = growth(results, 0, "cpu");
+    std::printf("  growth 10,000 -> 100,000 in CPU time: tasking %.2fx, hand %.2fx; in wall time: "
+                "tasking %.2fx, hand %.2fx (target <= 12x: %s)\n",
+                libGrowth, growth(results, 1, "cpu"), growth(results, 0, "wall"),
+                growth(results, 1, "wall"), verdict(libGrowth <= 12));
     if (isAsync(c.shape)) {
         double worst = 0;
         double worstRun = 0;
         for (int i = 0; i < 3; ++i) {
-            worst = qMax(worst, results[i][0].nsPerTask / results[i][1].nsPerTask);
-            worstRun = qMax(worstRun, results[i][0].runNsPerTask / results[i][1].nsPerTask);
+            worst = qMax(worst, results[i][0].ratioTo(results[i][1], "cpu"));
+            worstRun = qMax(worstRun, results[i][0].ratioTo(results[i][1], "runCpu"));
         }
-        std::printf("  worst ratio %.2f, run only %.2f (target <= 1.5: %s, run only: %s)\n", worst,
-                    worstRun, verdict(worst <= 1.5), verdict(worstRun <= 1.5));
+        std::printf("  worst CPU ratio %.2f, run only %.2f (target <= 1.5: %s, run only: %s)\n",
+                    worst, worstRun, verdict(worst <= 1.5), verdict(worstRun <= 1.5));
     }
     return true;
 }
@@ -398,9 +436,10 @@ bool printMemory(int count)
 int runParent()
 {
     std::printf("task tree engine benchmark, %d ideal threads\n"
-                "median ns per task: building and compiling the recipe, running it and tearing "
-                "it down;\n(run) counts only start to done; the hand-written driver has no "
-                "recipe. Medians of %d child processes, highest peak RSS.\n",
+                "ns per task: building and compiling the recipe, running it and tearing it "
+                "down;\n(run) counts only start to done; the hand-written driver has no recipe.\n"
+                "CPU time of the process decides the targets, wall time is shown beside it.\n"
+                "Medians of %d child processes, highest peak RSS.\n",
                 QThread::idealThreadCount(), s_childRuns);
     bool ok = true;
     for (const Case &c : s_cases) {
