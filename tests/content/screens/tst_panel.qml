@@ -110,6 +110,31 @@ Item {
             compare(thumb.y + thumb.height <= 764, true, "the thumb stays on its track")
         }
 
+        // A drag counts from where it passes the drag threshold (20 px on).
+        function test_drag_data() {
+            return [
+                { tag: "beside the list", x: 620, y: 700, by: -60, value: 60.5 },
+                { tag: "over a row", x: 300, y: 600, by: -60, value: 60.5 },
+                { tag: "past the upper bound", x: 620, y: 1000, by: -400, value: 180 },
+                { tag: "past the lower bound", x: 620, y: 500, by: 100, value: 0 },
+                { tag: "in the header, above the drag area", x: 300, y: 150, by: 100, value: 0.5 },
+            ]
+        }
+
+        function test_drag(data) {
+            const scroll = item("mouseScroll")
+            const direction = data.by < 0 ? -1 : 1
+            mousePress(screen, data.x, data.y)
+            mouseMove(screen, data.x, data.y + 20 * direction, -1, Qt.LeftButton)
+            mouseMove(screen, data.x, data.y + 20 * direction + data.by, -1, Qt.LeftButton)
+            tryCompare(scroll, "curValue", data.value)
+            mouseRelease(screen, data.x, data.y + 20 * direction + data.by)
+            verify(!scroll.inputsNeedProcessing, "the release stops the ticks")
+            compare(item("listMaterial").y, 288 - data.value)
+            fuzzyCompare(item("filing").y, data.value / 180 * 183, 0.01)
+            compare(item("listMaterial").selection, -1, "a drag selects nothing")
+        }
+
         function test_horizontalWheelIsIgnored() {
             mouseWheel(screen, 300, 150, 120, 0)
             compare(item("mouseScroll").curValue, 0.5)
