@@ -10,6 +10,10 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
+#include <sys/prctl.h>
+
+#include <csignal>
+
 namespace {
 
 const QString nginxProgram = QStringLiteral("/usr/sbin/nginx");
@@ -100,6 +104,8 @@ bool NginxServerPrivate::startOnce()
         return false;
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // A test that crashes or is killed must not leave its server running.
+    m_process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     m_process->start(nginxProgram,
                      {QStringLiteral("-p"), m_runDir.path(), QStringLiteral("-e"),
                       m_runDir.filePath(QStringLiteral("error.log")), QStringLiteral("-c"),
