@@ -345,7 +345,7 @@ private:
     bool m_failed = false;
 };
 
-constexpr int s_childRuns = 5;
+constexpr int s_childRuns = 9;
 
 // The variants take turns, so a drift of the machine hits both alike.
 void measure(const Case &c, int count, Measurement result[2])
