@@ -66,7 +66,7 @@ static thread_local QList<TaskTree *> s_activeTaskTrees;
 
 TaskTree *activeTaskTree()
 {
-    TASKING_SOFT_ASSERT(s_activeTaskTrees.size(), return nullptr);
+    TASKING_SOFT_ASSERT(s_activeTaskTrees.size(), return nullptr;);
     return s_activeTaskTrees.last();
 }
 
@@ -77,7 +77,7 @@ static void pushActiveTaskTree(TaskTree *taskTree)
 
 static void popActiveTaskTree()
 {
-    TASKING_SOFT_ASSERT(s_activeTaskTrees.size(), return );
+    TASKING_SOFT_ASSERT(s_activeTaskTrees.size(), return;);
     s_activeTaskTrees.removeLast();
 }
 
@@ -87,7 +87,7 @@ public:
     void pushStorage(void *instance) { m_activeStorageStack.append({instance, activeTaskTree()}); }
     void popStorage()
     {
-        TASKING_SOFT_ASSERT(m_activeStorageStack.size(), return );
+        TASKING_SOFT_ASSERT(m_activeStorageStack.size(), return;);
         m_activeStorageStack.removeLast();
     }
     void *activeStorage() const
@@ -97,9 +97,9 @@ public:
             "returned which might lead to a crash in the calling code. It is possible that no "
             "storage was added to the tree, or the storage is not reachable from where it is "
             "referenced.";
-        TASKING_SOFT_ASSERT(m_activeStorageStack.size(), qWarning(warning); return nullptr);
+        TASKING_SOFT_ASSERT(m_activeStorageStack.size(), qWarning(warning); return nullptr;);
         const QPair<void *, TaskTree *> &top = m_activeStorageStack.last();
-        TASKING_SOFT_ASSERT(top.second == activeTaskTree(), qWarning(warning); return nullptr);
+        TASKING_SOFT_ASSERT(top.second == activeTaskTree(), qWarning(warning); return nullptr;);
         return top.first;
     }
 
@@ -113,7 +113,7 @@ public:
     void pushIteration(int index) { m_activeLoopStack.append(index); }
     void popIteration()
     {
-        TASKING_SOFT_ASSERT(m_activeLoopStack.size(), return );
+        TASKING_SOFT_ASSERT(m_activeLoopStack.size(), return;);
         m_activeLoopStack.removeLast();
     }
     int iteration() const
@@ -124,7 +124,7 @@ public:
                      "returned which might lead to a crash in the calling code. It is possible "
                      "that no loop was added to the tree, or the loop is not reachable from where "
                      "it is referenced.");
-            return -1);
+            return -1;);
         return m_activeLoopStack.last();
     }
 
@@ -213,7 +213,7 @@ void GroupItem::Data::addChildren(const QList<GroupItem> &items)
 {
     TASKING_SOFT_ASSERT(m_type == Type::Group || m_type == Type::List,
                         qWarning("Only Group or List may have children, skipping...");
-                        return );
+                        return;);
     if (m_type == Type::List) {
         if (m_children.isEmpty())
             m_children = items; // shares the list's data
@@ -236,7 +236,7 @@ void GroupItem::Data::addChildren(const QList<GroupItem> &items)
         case Type::TaskHandler:
             TASKING_SOFT_ASSERT(child.m_taskHandler.m_createHandler,
                                 qWarning("Task create handler can't be null, skipping...");
-                                return );
+                                return;);
             m_children.append(item);
             break;
         case Type::Storage:
@@ -792,8 +792,8 @@ void RuntimeTask::deleteAdapter()
 
 void TaskTreePrivate::start()
 {
-    TASKING_SOFT_ASSERT(m_root, return );
-    TASKING_SOFT_ASSERT(!m_runtimeRoot, return );
+    TASKING_SOFT_ASSERT(m_root, return;);
+    TASKING_SOFT_ASSERT(!m_runtimeRoot, return;);
     m_asyncCount = 0;
     m_progressValue = 0;
     {
@@ -814,7 +814,7 @@ void TaskTreePrivate::start()
 
 void TaskTreePrivate::stop()
 {
-    TASKING_SOFT_ASSERT(m_root, return );
+    TASKING_SOFT_ASSERT(m_root, return;);
     if (!m_runtimeRoot)
         return;
     stopRuntimeTask(m_runtimeRoot.get());
@@ -1013,7 +1013,7 @@ bool TaskTreePrivate::continueLoop(RuntimeContainer *container)
         TASKING_SOFT_ASSERT(container->childCount() > 0,
                             qWarning("An endless loop with an empty body never ends, "
                                      "stopping it...");
-                            container->m_loopActive = false);
+                            container->m_loopActive = false;);
     }
     return container->m_loopActive;
 }
@@ -1135,10 +1135,10 @@ TaskTree::~TaskTree()
 void TaskTree::setRecipe(const Group &recipe)
 {
     TASKING_SOFT_ASSERT(!isRunning(), qWarning("The TaskTree is already running, ignoring...");
-                        return );
+                        return;);
     TASKING_SOFT_ASSERT(!d->m_guard.isLocked(), qWarning("The setRecipe() is called from one of the"
                                                          "TaskTree handlers, ignoring...");
-                        return );
+                        return;);
     d->m_storages.clear();
     d->m_root.reset();
     d->m_recipe = recipe;
@@ -1148,10 +1148,10 @@ void TaskTree::setRecipe(const Group &recipe)
 void TaskTree::start()
 {
     TASKING_SOFT_ASSERT(!isRunning(), qWarning("The TaskTree is already running, ignoring...");
-                        return );
+                        return;);
     TASKING_SOFT_ASSERT(!d->m_guard.isLocked(), qWarning("The start() is called from one of the"
                                                          "TaskTree handlers, ignoring...");
-                        return );
+                        return;);
     d->start();
 }
 
@@ -1159,7 +1159,7 @@ void TaskTree::cancel()
 {
     TASKING_SOFT_ASSERT(!d->m_guard.isLocked(), qWarning("The cancel() is called from one of the"
                                                          "TaskTree handlers, ignoring...");
-                        return );
+                        return;);
     d->stop();
 }
 
