@@ -58,6 +58,7 @@ private slots:
         auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
         QVERIFY(window);
         QVERIFY(window->isVisible());
+        QCOMPARE(window->visibility(), QWindow::Maximized);
         QVERIFY(QTest::qWaitForWindowExposed(window));
         QTest::qWait(200);
         QVERIFY(QMetaObject::invokeMethod(window, "downloadProgress", Q_ARG(QVariant, 3),
