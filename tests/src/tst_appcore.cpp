@@ -26,7 +26,7 @@ const QString demoPackages = QStringLiteral(LAUNCHER_DEMO_REPO "/packages");
 const QString appIdPrefix = QStringLiteral(LAUNCHER_APP_ID_PREFIX);
 constexpr int runTimeoutMs = 20000;
 
-// Debug lines of the launcher, collected so the tests can wait for one of them.
+// Messages of the launcher, collected so the tests can wait for one of them.
 QMutex logMutex;
 QStringList logLines;
 QtMessageHandler previousHandler = nullptr;
@@ -151,8 +151,8 @@ private slots:
 
 private:
     std::unique_ptr<AppCore> makeCore(const QUrl &packagesBase);
-    void runCatalogue(AppCore &core);
-    void installRow(AppCore &core, int row);
+    bool runCatalogue(AppCore &core);
+    bool installRow(AppCore &core, int row);
     void addInstalledApp(AppCore &core, const QString &slug, const QString &executable);
     std::unique_ptr<FaultServer> serveDemoApp(const QString &slug);
 
@@ -200,20 +200,20 @@ std::unique_ptr<AppCore> TestAppCore::makeCore(const QUrl &packagesBase)
     return std::make_unique<AppCore>();
 }
 
-void TestAppCore::runCatalogue(AppCore &core)
+// True when the catalogue run succeeded.
+bool TestAppCore::runCatalogue(AppCore &core)
 {
     QSignalSpy finished(core.downloader(), &AssetDownloader::finished);
     core.downloader()->start();
-    QVERIFY(finished.wait(runTimeoutMs));
-    QCOMPARE(finished.at(0).at(0).toBool(), true);
+    return finished.wait(runTimeoutMs) && finished.at(0).at(0).toBool();
 }
 
-void TestAppCore::installRow(AppCore &core, int row)
+// True when the installation announced its end exactly once.
+bool TestAppCore::installRow(AppCore &core, int row)
 {
     QSignalSpy completed(&core, &AppCore::installationCompleted);
     core.installApp(row);
-    QVERIFY(completed.wait(runTimeoutMs));
-    QCOMPARE(completed.size(), 1);
+    return completed.wait(runTimeoutMs) && completed.size() == 1;
 }
 
 void TestAppCore::addInstalledApp(AppCore &core, const QString &slug, const QString &executable)
@@ -252,13 +252,13 @@ void TestAppCore::installAndLaunchDemoApps()
     QFETCH(QString, slug);
     QFETCH(int, exitCode);
     auto core = makeCore(m_nginx->url(QStringLiteral("/packages/")));
-    runCatalogue(*core);
+    QVERIFY(runCatalogue(*core));
     const int row = rowOf(core->model(), slug);
     QVERIFY(row >= 0);
     const QString available = core->model()->appAt(row)->availableVersion();
     QVERIFY(!available.isEmpty());
 
-    installRow(*core, row);
+    QVERIFY(installRow(*core, row));
 
     const AppRecord *record = core->model()->appAt(row);
     QCOMPARE(record->installedVersion(), available);
@@ -292,7 +292,7 @@ void TestAppCore::installRequestsOnlyTheApplicationFolder()
     core->model()->addOrUpdateApp(demoCatalogueRecord(slug).toVariantMap());
     QSignalSpy finished(core->downloader(), &AssetDownloader::finished);
 
-    installRow(*core, 0);
+    QVERIFY(installRow(*core, 0));
 
     QCOMPARE(finished.size(), 1);
     QCOMPARE(finished.at(0).at(0).toBool(), true);
@@ -311,7 +311,7 @@ void TestAppCore::installRequestsOnlyTheApplicationFolder()
 void TestAppCore::installationsInSequenceCompleteOnceEach()
 {
     auto core = makeCore(m_nginx->url(QStringLiteral("/packages/")));
-    runCatalogue(*core);
+    QVERIFY(runCatalogue(*core));
     // Stands for the screens' progress wiring, which is connected before any installation.
     QStringList events;
     connect(core->downloader(), &AssetDownloader::finished, core.get(),
@@ -321,8 +321,8 @@ void TestAppCore::installationsInSequenceCompleteOnceEach()
 
     const int script = rowOf(core->model(), QStringLiteral("hello-script"));
     const int notes = rowOf(core->model(), QStringLiteral("notes-lite"));
-    installRow(*core, script);
-    installRow(*core, notes);
+    QVERIFY(installRow(*core, script));
+    QVERIFY(installRow(*core, notes));
 
     QCOMPARE(events, QStringList({"finished 1", "completed", "finished 1", "completed"}));
     QVERIFY(!core->model()->appAt(script)->installedVersion().isEmpty());
@@ -368,7 +368,7 @@ void TestAppCore::failedInstallIsNotMarkedInstalled()
 
     QTest::ignoreMessage(QtWarningMsg,
                          QRegularExpression("Installation of .*hello-script.* failed"));
-    installRow(*core, 0);
+    QVERIFY(installRow(*core, 0));
 
     QCOMPARE(core->model()->appAt(0)->installedVersion(), QString());
     QCOMPARE(core->model()->appAt(0)->executable(), QStringLiteral("bin/hello.sh"));
@@ -422,7 +422,7 @@ void TestAppCore::launchRunsOnlyWhatWasInstalled()
     QFETCH(QString, executable);
     QFETCH(bool, installed);
     auto core = makeCore(m_nginx->url(QStringLiteral("/packages/")));
-    runCatalogue(*core);
+    QVERIFY(runCatalogue(*core));
     const QDir downloads(localFolder(*core));
     const QString outside = downloads.filePath(QStringLiteral("outside.sh"));
     QVERIFY(writeFile(outside, markerScript("outside", 3), QFileDevice::ExeOwner));
@@ -450,7 +450,7 @@ void TestAppCore::launchRunsOnlyWhatWasInstalled()
 void TestAppCore::programThatCannotStartIsReported()
 {
     auto core = makeCore(m_nginx->url(QStringLiteral("/packages/")));
-    runCatalogue(*core);
+    QVERIFY(runCatalogue(*core));
     const QDir downloads(localFolder(*core));
     QVERIFY(writeFile(downloads.filePath("plain/data.txt"), "not a program"));
     addInstalledApp(*core, QStringLiteral("plain"), QStringLiteral("data.txt"));
@@ -471,7 +471,7 @@ void TestAppCore::unwritableModelFileDoesNotStopTheCatalogue()
     QCOMPARE(core->model()->rowCount(), 0);
 
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Cannot save the application list"));
-    runCatalogue(*core);
+    QVERIFY(runCatalogue(*core));
     QCOMPARE(core->model()->rowCount(), 3);
     QVERIFY(QFileInfo(data.filePath(QStringLiteral("modelData.json"))).isDir());
 }
