@@ -3,8 +3,8 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFileInfo>
-#include <QMap>
 #include <QFuture>
+#include <QMap>
 #include <QPromise>
 #include <QString>
 #include <QUrl>
