@@ -76,6 +76,7 @@ private slots:
     void lookupsOutsideHandlers();
     void nestedTreeCannotReachOuterStorage();
     void loopIterationVisibility();
+    void nestedHandlerExecutionWarns();
     void storageHandlerRegistration();
     void unknownStorageHandler();
     void threadsKeepTheirOwnContext();
@@ -412,6 +413,33 @@ void tst_TaskTreeContext::loopIterationVisibility()
     QCOMPARE(runTree(tree), DoneWith::Success);
     QCOMPARE(log.events(),
              (QStringList{"setup -1", "ask 0", "task 0", "ask 1", "task 1", "ask 2"}));
+}
+
+// A done handler that spins the event loop lets a sibling finish inside it: reported, survived.
+void tst_TaskTreeContext::nestedHandlerExecutionWarns()
+{
+    EventLog log;
+    TaskTree tree(Group{noLimitItem,
+                        TestTask({},
+                                 [&] {
+                                     log.add("first done");
+                                     QTest::qWaitFor([&] { return log.contains("second done"); });
+                                     log.add("first done returns");
+                                 }),
+                        TestTask({}, [&] { log.add("second done"); })});
+    expectSoftAssert("!m_guard.isLocked()");
+    expectWarning(
+        "Nested execution of handlers detected.This may happen when one task's handler has "
+        "entered a nested event loop,and other task finished during nested event loop's "
+        "processing, causing stopping (canceling) the task executing the nested event loop. This "
+        "includes the case when QCoreApplication::processEvents() was called from the handler. It "
+        "may also happen when the Barrier task is advanced directly from some other task "
+        "handler. This will lead to a crash. Avoid event processing during handlers' execution. "
+        "If it can't be avoided, make sure no other tasks are run in parallel when processing "
+        "events from the handler.");
+    QCOMPARE(runTree(tree), DoneWith::Success);
+    QCOMPARE(log.events(), (QStringList{"first done", "second done", "first done returns"}));
+    QCOMPARE(tree.progressValue(), 2);
 }
 
 void tst_TaskTreeContext::storageHandlerRegistration()
