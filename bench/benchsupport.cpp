@@ -61,6 +61,11 @@ double median(QList<double> values)
     return values.size() % 2 ? values.at(middle) : (values.at(middle - 1) + values.at(middle)) / 2;
 }
 
+double minimum(QList<double> values)
+{
+    return values.isEmpty() ? 0 : *std::min_element(values.cbegin(), values.cend());
+}
+
 static qint64 clockNs(clockid_t clock)
 {
     timespec now{};

@@ -23,6 +23,7 @@ void report(const char *key, double value);
 QMap<QString, double> runChild(const QStringList &arguments);
 
 double median(QList<double> values);
+double minimum(QList<double> values);
 
 // Wall-clock and CPU time (all threads of the process) since construction. On a shared machine
 // the CPU time is what the work itself costs; waiting for a core shows only in the wall time.

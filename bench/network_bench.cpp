@@ -253,7 +253,8 @@ struct Figures
     bool ok = false;
 };
 
-// Median wall time and highest peak RSS over the repetitions of one variant.
+// The best times and the highest peak RSS over the repetitions of one variant: runs on a shared
+// machine are slowed now and then by their neighbours, never sped up.
 class VariantStats
 {
 public:
@@ -271,7 +272,7 @@ public:
 
     Figures figures() const
     {
-        return {Bench::median(m_wallMs), Bench::median(m_runMs), Bench::median(m_cpuMs),
+        return {Bench::minimum(m_wallMs), Bench::minimum(m_runMs), Bench::minimum(m_cpuMs),
                 m_peakKiB / 1024, !m_failed};
     }
 
@@ -332,7 +333,7 @@ bool benchmarkDownloads()
     const Figures c = curl.figures();
 
     std::printf("\n%d files of 1 MiB from nginx on loopback, %d requests in flight "
-                "(median of %d runs, highest peak RSS)\n",
+                "(best of %d runs, highest peak RSS)\n",
                 s_fileCount, s_requestsInFlight, s_repetitions);
     printHeader();
     printRow("(a) NetworkQuery tasks, parallel limit 6", a);
@@ -360,7 +361,7 @@ bool benchmarkCalls()
     const Figures a = tasks.figures();
     const Figures b = hand.figures();
     std::printf("\n%d trivial calls on the global thread pool, %d at once "
-                "(median of %d runs, highest peak RSS)\n",
+                "(best of %d runs, highest peak RSS)\n",
                 s_callCount, QThread::idealThreadCount(), s_repetitions);
     printHeader();
     printRow("ConcurrentCall tasks", a);

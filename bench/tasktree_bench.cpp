@@ -241,7 +241,6 @@ int repetitionsFor(int count)
     return qBound(3, 200000 / count, 50);
 }
 
-// Medians of timings; the peak RSS is the highest seen.
 class TimingSeries
 {
 public:
@@ -251,11 +250,12 @@ public:
             m_values[it.key()].append(it.value());
     }
 
-    Timing medians() const
+    // Each figure reduced over the series, by Bench::median or Bench::minimum.
+    Timing reduced(double (*reduce)(QList<double>)) const
     {
         Timing result;
         for (auto it = m_values.cbegin(); it != m_values.cend(); ++it)
-            result.insert(it.key(), Bench::median(it.value()));
+            result.insert(it.key(), reduce(it.value()));
         return result;
     }
 
@@ -277,7 +277,7 @@ int timeChild(bool library, const Case &c, int count)
         }
         series.add(timing);
     }
-    const Timing medians = series.medians();
+    const Timing medians = series.reduced(Bench::median);
     for (const char *key : s_timingKeys)
         Bench::report(key, medians.value(key));
     Bench::report("peakKiB", Bench::processStatusKiB("VmHWM"));
@@ -320,7 +320,9 @@ struct Measurement
     }
 };
 
-// Medians over several child processes, the highest peak RSS, and whether every child worked.
+// The best of several child processes: single processes on a shared machine are slowed now
+// and then by their neighbours, never sped up. Also the highest peak RSS, and whether every
+// child worked.
 class MeasurementSeries
 {
 public:
@@ -337,7 +339,7 @@ public:
         m_peakMiB = qMax(m_peakMiB, values.value("peakKiB") / 1024);
     }
 
-    Measurement result() const { return {m_timings.medians(), m_peakMiB, !m_failed}; }
+    Measurement result() const { return {m_timings.reduced(Bench::minimum), m_peakMiB, !m_failed}; }
 
 private:
     TimingSeries m_timings;
@@ -439,7 +441,8 @@ int runParent()
                 "ns per task: building and compiling the recipe, running it and tearing it "
                 "down;\n(run) counts only start to done; the hand-written driver has no recipe.\n"
                 "CPU time of the process decides the targets, wall time is shown beside it.\n"
-                "Medians of %d child processes, highest peak RSS.\n",
+                "Best of %d child processes (each the median of its repetitions), highest "
+                "peak RSS.\n",
                 QThread::idealThreadCount(), s_childRuns);
     bool ok = true;
     for (const Case &c : s_cases) {
