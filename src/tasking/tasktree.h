@@ -136,8 +136,9 @@ public:
         : StorageBase(ctor(), dtor())
     {
     }
+    // Every instance is made from copies of these arguments.
     template<typename... Args>
-    Storage(const Args &...args)
+    explicit Storage(const Args &...args)
         : StorageBase([=] { return new StorageStruct(args...); }, dtor())
     {
     }
@@ -163,7 +164,7 @@ class Loop
 public:
     // Endless: runs until the group stops by its policy or the tree is cancelled.
     Loop();
-    Loop(int count, const std::function<const void *(int)> &valueGetter = {});
+    explicit Loop(int count, const std::function<const void *(int)> &valueGetter = {});
     Loop(const std::function<bool(int)> &condition);
 
     int iteration() const;
