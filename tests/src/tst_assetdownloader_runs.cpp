@@ -193,6 +193,7 @@ private slots:
     void skipsWhenEveryFileIsPresent();
     void offlineFileFallback_data();
     void offlineFileFallback();
+    void byteProgressTruncatesPercent();
     void failures_data();
     void failures();
     void archive_data();
@@ -417,6 +418,22 @@ void TestAssetDownloaderRuns::offlineFileFallback()
     QCOMPARE(lastRunSucceeded(recorder), success);
     QCOMPARE(QFileInfo::exists(m_downloads + "/fx/bin/run"), success);
     QCOMPARE(downloader.networkErrors().size(), 1);
+}
+
+void TestAssetDownloaderRuns::byteProgressTruncatesPercent()
+{
+    FaultServer server;
+    // One byte of three arrives before the connection closes.
+    server.addRoute("/packages/index.json", "abc", FaultServer::Fault::Truncated);
+    QVERIFY(server.listen());
+    AssetDownloader downloader;
+    pointAt(downloader, server.url("/packages/"), "index.json");
+    Recorder recorder(&downloader);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Cannot download "));
+    QTest::ignoreMessage(QtWarningMsg, "Also there is no local file as a replacement");
+    QVERIFY(runToEnd(downloader));
+    QVERIFY2(recorder.m_events.contains("33/100 " + s_jsonText),
+             qPrintable(recorder.m_events.join('\n')));
 }
 
 void TestAssetDownloaderRuns::failures_data()
