@@ -742,7 +742,7 @@ void tst_TaskTree::deleteRunningTree()
     QVERIFY(tree->isRunning());
     QVERIFY(TestJob::s_liveCount > 0);
     QVERIFY(CountedData::s_liveCount > 0);
-    QTest::qWait(1); // let some asynchronous tasks finish
+    QTRY_VERIFY(tree->progressValue() > 0); // some asynchronous tasks have finished
     QVERIFY(tree->isRunning());
     log = {};
 
