@@ -758,6 +758,7 @@ RuntimeIteration::RuntimeIteration(int index, RuntimeContainer *container)
     , m_countsProgress(index < container->loopCountForProgress() && container->countsProgress())
     , m_parentContainer(container)
 {
+    m_children.reserve(container->childCount());
 }
 
 void RuntimeIteration::markChildDone()
@@ -912,11 +913,12 @@ void TaskTreePrivate::handleTaskDone(RuntimeTask *task, DoneResult result)
     const bool success = callTaskDoneHandler(task, doneResultToDoneWith(result));
     task->m_state = boolToSetupResult(success);
     TaskInterface *adapter = task->m_adapter.release();
-    QObject::disconnect(adapter, &TaskInterface::done, q, nullptr);
-    if (adapter == m_startingAdapter.m_adapter)
-        m_startingAdapter.m_finished = true;
-    else
+    if (adapter == m_startingAdapter.m_adapter) {
+        m_startingAdapter.m_finished = true; // deleted, with its connections, after start()
+    } else {
+        QObject::disconnect(adapter, &TaskInterface::done, q, nullptr);
         adapter->deleteLater(); // it is still inside its done emission
+    }
     RuntimeIteration *iteration = task->m_parentIteration;
     if (iteration->m_parentContainer->insideStartLoop())
         return;
