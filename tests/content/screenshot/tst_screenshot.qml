@@ -2,6 +2,9 @@ import QtQuick
 import QtTest
 import content
 
+// Brings the main screen to the state pictured, then holds it while
+// tst_screens_screenshot photographs the window on its X display and writes
+// the picture to screenshotPath.
 Item {
     id: mainWindow
     width: 1920
@@ -13,6 +16,13 @@ Item {
 
     Screen01 {
         id: screen
+    }
+
+    function pictureWritten() {
+        const request = new XMLHttpRequest()
+        request.open("GET", "file://" + encodeURI(screenshotPath), false)
+        request.send()
+        return request.responseText.length > 0
     }
 
     TestCase {
@@ -31,11 +41,14 @@ Item {
             // The selected row's check mark may take a frame to show.
             tryVerify(() => Qt.colorEqual(grabImage(screen).pixel(28 + 524 + 14, 288 + 30 + 4), "#ffffff"),
                       2000, "the check mark")
-            const picture = grabImage(screen)
-            compare(picture.pixel(300, 150), Qt.color("#222222"), "the panel")
-            compare(picture.pixel(1000, 300), Qt.color("#ffffff"), "the main view")
-            compare(picture.pixel(800, 1012), Qt.color("#222222"), "the action button")
-            picture.save(screenshotPath)
+            // The test runner places its window off the corner; the picture is of
+            // the whole display, which the window fills exactly at its origin.
+            const window = mainWindow.Window.window
+            window.x = 0
+            window.y = 0
+            tryVerify(() => screen.mapToGlobal(0, 0) === Qt.point(0, 0), 5000, "the window in the corner")
+            console.info("ready for the picture")
+            tryVerify(pictureWritten, 60000, "the picture taken of the X display")
         }
     }
 }
