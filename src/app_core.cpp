@@ -2,6 +2,7 @@
 
 #include "app_list_model.h"
 #include "asset_downloader.h"
+#include "asset_helpers.h"
 
 #include <QDebug>
 #include <QDir>
@@ -15,13 +16,6 @@ QString packagesBase()
 {
     const QString fromEnvironment = qEnvironmentVariable("LAUNCHER_PACKAGES_BASE");
     return fromEnvironment.isEmpty() ? QStringLiteral(LAUNCHER_PACKAGES_BASE) : fromEnvironment;
-}
-
-// A slug names exactly one folder below the download folder.
-bool isPlainName(const QString &name)
-{
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
-           && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'));
 }
 
 // The canonical path of the regular file that relativePath names below folder, or an empty
@@ -44,6 +38,9 @@ void startProcess(const QString &program, QObject *context)
     auto *process = new QProcess;
     // The launcher never reads the child's output, so let it reach the launcher's own.
     process->setProcessChannelMode(QProcess::ForwardedChannels);
+    // Nothing is ever written to the child: a program reading its input must see its end
+    // rather than wait on an open pipe.
+    process->setStandardInputFile(QProcess::nullDevice());
     QObject::connect(process, &QProcess::finished, context, [process](int exitCode) {
         qDebug() << "External app finished with exit code:" << exitCode;
         process->deleteLater();
@@ -68,10 +65,8 @@ public:
     // Declared after the model so it goes first: a run still going must not feed a dead model.
     std::unique_ptr<AssetDownloader> m_downloader;
     bool m_runActive = false;
-    // The application being installed, and what its index said; empty between installations.
-    QString m_installingSlug;
+    // What the index of the application being installed names as its program.
     QString m_installingExecutable;
-    bool m_foreignIndex = false;
 };
 
 AppCore::AppCore(QObject *parent)
@@ -125,15 +120,20 @@ void AppCore::installApp(int index)
         qWarning() << "Cannot install" << title << "while another download is running";
         return;
     }
+    // No index can name such a slug, and an empty one would switch the downloader's check of
+    // the index's slug off.
+    if (!isSafeFolderName(slug)) {
+        qWarning() << "Cannot install" << title << ": its slug" << slug << "names no folder";
+        return;
+    }
 
     const QString appDownloadBase = d->m_packagesBaseUrl + QStringLiteral(LAUNCHER_APP_ID_PREFIX)
                                     + QLatin1Char('.') + slug + QLatin1Char('/');
-    d->m_installingSlug = slug;
     d->m_installingExecutable.clear();
-    d->m_foreignIndex = false;
     AssetDownloader *downloader = d->m_downloader.get();
     downloader->setDownloadBase(QUrl(appDownloadBase, QUrl::TolerantMode));
     downloader->setJsonFileName(QStringLiteral("%1_index.json").arg(slug));
+    downloader->setExpectedAppSlug(slug);
 
     auto connection = std::make_shared<QMetaObject::Connection>();
     *connection = connect(
@@ -158,27 +158,19 @@ void AppCore::launchApp(int index)
         startProcess(program, this);
 }
 
+// Only install runs deliver an executable, and the downloader lets through only the index of
+// the application being installed.
 void AppCore::onExecutableReceived(const QString &slug, const QString &executable)
 {
-    if (!d->m_installingSlug.isEmpty()) {
-        if (slug != d->m_installingSlug) {
-            qWarning() << "The index of" << d->m_installingSlug
-                       << "names another application:" << slug;
-            d->m_foreignIndex = true;
-            return;
-        }
-        d->m_installingExecutable = executable;
-    }
+    d->m_installingExecutable = executable;
     d->m_model->setAppExecutable(slug, executable);
 }
 
 void AppCore::onInstallFinished(const QString &slug, bool success)
 {
-    const bool installed = success && !d->m_foreignIndex;
     const QString executable = d->m_installingExecutable;
-    d->m_installingSlug.clear();
     d->m_installingExecutable.clear();
-    if (installed) {
+    if (success) {
         grantOwnerExecute(slug, executable);
         d->m_model->markInstalled(slug);
     } else {
@@ -216,7 +208,7 @@ QString AppCore::installedProgram(const AppRecord &record) const
 
 QString AppCore::appFolder(const QString &slug) const
 {
-    if (!isPlainName(slug))
+    if (!isSafeFolderName(slug))
         return {};
     const QDir downloadFolder(d->m_downloader->localDownloadDir().toLocalFile());
     return downloadFolder.filePath(slug);

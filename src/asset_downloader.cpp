@@ -95,6 +95,7 @@ public:
     QDir m_localDownloadDir;
     QString m_jsonFileName;
     QString m_zipFileName;
+    QString m_expectedAppSlug;
     QDir m_preferredLocalDownloadDir{
         QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)};
     QUrl m_offlineAssetsFilePath;
@@ -203,6 +204,19 @@ void AssetDownloader::setZipFileName(const QString &zipFileName)
     emit zipFileNameChanged(m_data->m_zipFileName);
 }
 
+QString AssetDownloader::expectedAppSlug() const
+{
+    return m_data->m_expectedAppSlug;
+}
+
+void AssetDownloader::setExpectedAppSlug(const QString &expectedAppSlug)
+{
+    if (m_data->m_expectedAppSlug == expectedAppSlug)
+        return;
+    m_data->m_expectedAppSlug = expectedAppSlug;
+    emit expectedAppSlugChanged(m_data->m_expectedAppSlug);
+}
+
 QUrl AssetDownloader::localDownloadDir() const
 {
     return QUrl::fromLocalFile(m_data->m_localDownloadDir.absolutePath());
@@ -304,7 +318,8 @@ void AssetDownloader::start()
     };
 
     const auto onReadAssetsFileSetup = [this, storage](ConcurrentCall<DownloadableAssets> &call) {
-        call.bindCall(&parseAssetsFile, storage->jsonBytes, this);
+        // Taken here, on this thread: the parse itself runs on the pool.
+        call.bindCall(&parseAssetsFile, storage->jsonBytes, this, m_data->m_expectedAppSlug);
     };
 
     const auto onReadAssetsFileDone = [storage](const ConcurrentCall<DownloadableAssets> &call) {

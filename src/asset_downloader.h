@@ -23,6 +23,8 @@ class AssetDownloader : public QObject
     Q_PROPERTY(
         QString jsonFileName READ jsonFileName WRITE setJsonFileName NOTIFY jsonFileNameChanged)
     Q_PROPERTY(QString zipFileName READ zipFileName WRITE setZipFileName NOTIFY zipFileNameChanged)
+    Q_PROPERTY(QString expectedAppSlug READ expectedAppSlug WRITE setExpectedAppSlug NOTIFY
+                   expectedAppSlugChanged)
     Q_PROPERTY(QUrl localDownloadDir READ localDownloadDir NOTIFY localDownloadDirChanged)
 
 public:
@@ -44,6 +46,11 @@ public:
     QString zipFileName() const;
     void setZipFileName(const QString &zipFileName);
 
+    // When not empty, an application index naming another application fails the run before
+    // any of its files is written. Catalogues are not checked.
+    QString expectedAppSlug() const;
+    void setExpectedAppSlug(const QString &expectedAppSlug);
+
     QUrl localDownloadDir() const;
 
     Q_INVOKABLE QStringList networkErrors() const;
@@ -62,6 +69,7 @@ signals:
     void offlineAssetsFilePathChanged(const QUrl &);
     void jsonFileNameChanged(const QString &);
     void zipFileNameChanged(const QString &);
+    void expectedAppSlugChanged(const QString &);
     void appRecordReceived(QVariantMap appData);
     void appExecutableReceived(QString slug, QString executable);
 

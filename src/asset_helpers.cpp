@@ -77,9 +77,16 @@ QMap<QString, QUrl> catalogueEntries(const QJsonArray &apps, AssetDownloader *ow
     return entries;
 }
 
-QMap<QString, QUrl> applicationEntries(const QJsonObject &index, AssetDownloader *owner)
+QMap<QString, QUrl> applicationEntries(const QJsonObject &index, AssetDownloader *owner,
+                                       const QString &expectedAppSlug)
 {
     const QString slug = index.value(QLatin1String("appSlug")).toString();
+    // Its files would land in the other application's folder.
+    if (!expectedAppSlug.isEmpty() && slug != expectedAppSlug) {
+        qWarning().noquote() << "Index names application" << slug << "but" << expectedAppSlug
+                             << "was requested";
+        return {};
+    }
     const QString executable = index.value(QLatin1String("appExecutable")).toString();
     if (!isSafeFolderName(slug) || (!executable.isEmpty() && !isSafeRelativePath(executable))) {
         qWarning().noquote() << "Ignoring an application index whose slug or executable lies "
@@ -139,14 +146,14 @@ bool isSafeRelativePath(const QString &path)
 }
 
 void parseAssetsFile(QPromise<DownloadableAssets> &promise, const QByteArray &json,
-                     AssetDownloader *owner)
+                     AssetDownloader *owner, const QString &expectedAppSlug)
 {
     const QJsonObject root = QJsonDocument::fromJson(json).object();
     QMap<QString, QUrl> entries;
     if (root.contains(QLatin1String("apps")))
         entries = catalogueEntries(root.value(QLatin1String("apps")).toArray(), owner);
     else if (root.contains(QLatin1String("assets")))
-        entries = applicationEntries(root, owner);
+        entries = applicationEntries(root, owner, expectedAppSlug);
 
     DownloadableAssets result;
     result.remoteBase = QUrl(owner->downloadBase().toString());

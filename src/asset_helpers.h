@@ -20,8 +20,9 @@ struct DownloadableAssets
 };
 
 // Workers for the thread pool: each reports failure by cancelling its future.
+// An application index is refused when expectedAppSlug is set and names another application.
 void parseAssetsFile(QPromise<DownloadableAssets> &promise, const QByteArray &json,
-                     AssetDownloader *owner);
+                     AssetDownloader *owner, const QString &expectedAppSlug);
 void unpackArchive(QPromise<void> &promise, const QByteArray &zipBytes, const QDir &dir,
                    const QString &zipName);
 void storeAsset(QPromise<void> &promise, const QByteArray &content, const QString &filePath);

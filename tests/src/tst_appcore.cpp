@@ -118,10 +118,11 @@ QVariantMap placedApp(const QString &slug, const QString &executable)
             {QStringLiteral("appExecutable"), executable}};
 }
 
-QByteArray markerScript(const QString &name, int exitCode)
+// A program that leaves its name in the marker file after running firstCommand.
+QByteArray markerScript(const QString &name, int exitCode, const QString &firstCommand = {})
 {
-    return QStringLiteral("#!/bin/sh\necho %1 >> \"$LAUNCHER_DEMO_MARKER\"\nexit %2\n")
-        .arg(name)
+    return QStringLiteral("#!/bin/sh\n%1\necho %2 >> \"$LAUNCHER_DEMO_MARKER\"\nexit %3\n")
+        .arg(firstCommand, name)
         .arg(exitCode)
         .toUtf8();
 }
@@ -144,9 +145,11 @@ private slots:
     void failedInstallIsNotMarkedInstalled_data();
     void failedInstallIsNotMarkedInstalled();
     void secondInstallDuringARunIsRefused();
+    void installWithoutSlugIsRefused();
     void launchRunsOnlyWhatWasInstalled_data();
     void launchRunsOnlyWhatWasInstalled();
     void programThatCannotStartIsReported();
+    void programReadingItsInputEnds();
     void unwritableModelFileDoesNotStopTheCatalogue();
 
 private:
@@ -366,13 +369,19 @@ void TestAppCore::failedInstallIsNotMarkedInstalled()
     core->model()->addOrUpdateApp(
         demoCatalogueRecord(QStringLiteral("hello-native")).toVariantMap());
 
+    QSignalSpy finished(core->downloader(), &AssetDownloader::finished);
+
     QTest::ignoreMessage(QtWarningMsg,
                          QRegularExpression("Installation of .*hello-script.* failed"));
     QVERIFY(installRow(*core, 0));
 
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(finished.at(0).at(0).toBool(), false);
     QCOMPARE(core->model()->appAt(0)->installedVersion(), QString());
     QCOMPARE(core->model()->appAt(0)->executable(), QStringLiteral("bin/hello.sh"));
     QCOMPARE(core->model()->appAt(1)->installedVersion(), QString());
+    // A foreign index must not fill the other application's folder either.
+    QVERIFY(!QFileInfo::exists(QDir(localFolder(*core)).filePath(QStringLiteral("hello-native"))));
 }
 
 void TestAppCore::secondInstallDuringARunIsRefused()
@@ -402,6 +411,20 @@ void TestAppCore::secondInstallDuringARunIsRefused()
     QCOMPARE(completed.size(), 1);
     QCOMPARE(core->model()->appAt(0)->installedVersion(), QString());
     QCOMPARE(core->model()->appAt(1)->installedVersion(), QString());
+}
+
+void TestAppCore::installWithoutSlugIsRefused()
+{
+    auto core = makeCore(m_nginx->url(QStringLiteral("/packages/")));
+    core->model()->addOrUpdateApp(placedApp(QString(), QStringLiteral("run.sh")));
+    QSignalSpy started(core->downloader(), &AssetDownloader::started);
+    QSignalSpy completed(core.get(), &AppCore::installationCompleted);
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Cannot install .*names no folder"));
+    core->installApp(0);
+    QCOMPARE(started.size(), 0);
+    QCOMPARE(core->downloader()->jsonFileName(), QStringLiteral("index.json"));
+    QCOMPARE(completed.size(), 0);
 }
 
 void TestAppCore::launchRunsOnlyWhatWasInstalled_data()
@@ -460,6 +483,21 @@ void TestAppCore::programThatCannotStartIsReported()
     QTRY_VERIFY_WITH_TIMEOUT(logged("Cannot start .*data.txt.*"), runTimeoutMs);
     // Releases the process object now, so a leak of it would show at exit.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+void TestAppCore::programReadingItsInputEnds()
+{
+    auto core = makeCore(m_nginx->url(QStringLiteral("/packages/")));
+    QVERIFY(runCatalogue(*core));
+    const QDir downloads(localFolder(*core));
+    QVERIFY(writeFile(downloads.filePath("reader/read.sh"),
+                      markerScript("reader", 9, QStringLiteral("cat > /dev/null")),
+                      QFileDevice::ExeOwner));
+    addInstalledApp(*core, QStringLiteral("reader"), QStringLiteral("read.sh"));
+
+    core->launchApp(rowOf(core->model(), QStringLiteral("reader")));
+    QTRY_VERIFY_WITH_TIMEOUT(logged("External app finished with exit code: 9"), runTimeoutMs);
+    QCOMPARE(readFile(m_marker), QByteArray("reader\n"));
 }
 
 void TestAppCore::unwritableModelFileDoesNotStopTheCatalogue()

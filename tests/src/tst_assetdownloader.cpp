@@ -41,7 +41,8 @@ struct ParseOutcome
     QStringList executables; // "slug|executable" of every appExecutableReceived
 };
 
-ParseOutcome parse(const QByteArray &json, const QUrl &downloadBase)
+ParseOutcome parse(const QByteArray &json, const QUrl &downloadBase,
+                   const QString &expectedAppSlug = QString())
 {
     AssetDownloader downloader;
     downloader.setDownloadBase(downloadBase);
@@ -55,7 +56,8 @@ ParseOutcome parse(const QByteArray &json, const QUrl &downloadBase)
                      [&](const QString &slug, const QString &executable) {
                          outcome.executables << slug + QLatin1Char('|') + executable;
                      });
-    QFuture<DownloadableAssets> future = QtConcurrent::run(&parseAssetsFile, json, &downloader);
+    QFuture<DownloadableAssets> future =
+        QtConcurrent::run(&parseAssetsFile, json, &downloader, expectedAppSlug);
     future.waitForFinished();
     QCoreApplication::sendPostedEvents(&receiver);
     outcome.cancelled = future.isCanceled();
@@ -93,6 +95,8 @@ private slots:
     void parseRejectsNamesLeavingTheirFolder_data();
     void parseRejectsNamesLeavingTheirFolder();
     void parseKeepsPercentInSlugLiteral();
+    void parseChecksTheExpectedApplication_data();
+    void parseChecksTheExpectedApplication();
 
     void filesEqual_data();
     void filesEqual();
@@ -128,6 +132,7 @@ void TestAssetDownloader::changeSignalsOnlyOnChange_data()
         << QByteArray("offlineAssetsFilePath") << QVariant(QUrl::fromLocalFile("/x/index.json"));
     QTest::newRow("jsonFileName") << QByteArray("jsonFileName") << QVariant("index.json");
     QTest::newRow("zipFileName") << QByteArray("zipFileName") << QVariant("assets.zip");
+    QTest::newRow("expectedAppSlug") << QByteArray("expectedAppSlug") << QVariant("hello");
 }
 
 void TestAssetDownloader::changeSignalsOnlyOnChange()
@@ -326,6 +331,47 @@ void TestAssetDownloader::parseKeepsPercentInSlugLiteral()
 {
     const ParseOutcome outcome = parse(R"({"apps":[{"appSlug":"a%2b","logo":"l%1.png"}]})", s_base);
     QCOMPARE(outcome.assets.entries.keys(), QStringList{"a%2b/l%1.png"});
+}
+
+void TestAssetDownloader::parseChecksTheExpectedApplication_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<QStringList>("records");
+    QTest::addColumn<QStringList>("executables");
+    QTest::addColumn<bool>("refused");
+
+    const QStringList none;
+    const QByteArray index(R"({"appSlug":"s","appExecutable":"run","assets":["run"]})");
+    QTest::newRow("index of the expected application")
+        << index << QStringList{"s/run"} << none << QStringList{"s|run"} << false;
+    QTest::newRow("index of another application")
+        << QByteArray(R"({"appSlug":"other","appExecutable":"run","assets":["run"]})") << none
+        << none << none << true;
+    QTest::newRow("index differing only in case")
+        << QByteArray(R"({"appSlug":"S","appExecutable":"run","assets":["run"]})") << none << none
+        << none << true;
+    QTest::newRow("catalogue is not checked")
+        << QByteArray(R"({"apps":[{"appSlug":"other","logo":"l.png"}]})")
+        << QStringList{"other/l.png"} << QStringList{"other"} << none << false;
+}
+
+void TestAssetDownloader::parseChecksTheExpectedApplication()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(QStringList, keys);
+    QFETCH(QStringList, records);
+    QFETCH(QStringList, executables);
+    QFETCH(bool, refused);
+
+    if (refused)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Index names application .* but s "
+                                                              "was requested$"));
+    const ParseOutcome outcome = parse(json, s_base, QStringLiteral("s"));
+    QCOMPARE(outcome.cancelled, refused);
+    QCOMPARE(outcome.assets.entries.keys(), keys);
+    QCOMPARE(outcome.records, records);
+    QCOMPARE(outcome.executables, executables);
 }
 
 void TestAssetDownloader::filesEqual_data()

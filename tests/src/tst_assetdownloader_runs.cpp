@@ -200,6 +200,7 @@ private slots:
     void archive();
     void namesLeavingTheirFolderTouchNothing_data();
     void namesLeavingTheirFolderTouchNothing();
+    void indexOfAnotherApplicationTouchesNothing();
     void unusablePreferredFolderFallsBack();
     void scratchFolderFailureIsNotSticky();
     void startDuringRunIsIgnored();
@@ -648,6 +649,37 @@ void TestAssetDownloaderRuns::namesLeavingTheirFolderTouchNothing()
     QCOMPARE(filesBelow(m_downloads), installed);
     QCOMPARE(readFile(canary), QByteArray("canary"));
     QCOMPARE(filesBelow(m_case->path()), QStringList({"canary.txt", "downloads/fx/ok.txt"}));
+}
+
+void TestAssetDownloaderRuns::indexOfAnotherApplicationTouchesNothing()
+{
+    FaultServer server;
+    const QString folder = "/packages/" + appFolder("fx") + '/';
+    server.addRoute(folder + "fx_index.json",
+                    R"({"appSlug":"other","appExecutable":"run","assets":["run"]})");
+    server.addRoute(folder + "assets/run", "foreign program");
+    server.addRoute("/packages/index.json", R"({"apps":[{"appSlug":"other","logo":"l.png"}]})");
+    server.addRoute("/packages/" + appFolder("other") + "/l.png", "logo");
+    QVERIFY(server.listen());
+    QVERIFY(writeFile(m_downloads + "/other/run", "installed program"));
+
+    AssetDownloader downloader;
+    pointAt(downloader, server.url(folder), "fx_index.json");
+    downloader.setExpectedAppSlug("fx");
+    Recorder recorder(&downloader);
+    QTest::ignoreMessage(QtWarningMsg, "Index names application other but fx was requested");
+    QVERIFY(runToEnd(downloader));
+    QCOMPARE(recorder.m_events.filter("executable "), QStringList());
+    QVERIFY(!lastRunSucceeded(recorder));
+    QCOMPARE(server.requestedPaths(), QStringList{folder + "fx_index.json"});
+    QCOMPARE(filesBelow(m_downloads), QStringList{"other/run"});
+    QCOMPARE(readFile(m_downloads + "/other/run"), QByteArray("installed program"));
+
+    // The setting stays after the run; a catalogue names many applications and is not held to it.
+    pointAt(downloader, server.url("/packages/"), "index.json");
+    QVERIFY(runToEnd(downloader));
+    QVERIFY(lastRunSucceeded(recorder));
+    QCOMPARE(filesBelow(m_downloads), (QStringList{"other/l.png", "other/run"}));
 }
 
 void TestAssetDownloaderRuns::unusablePreferredFolderFallsBack()
