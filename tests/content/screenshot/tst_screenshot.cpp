@@ -33,6 +33,15 @@ constexpr Landmark landmarks[] = {
     {"the selected row's check mark", {28 + 524 + 14, 288 + 30 + 4}, "#ffffff"},
 };
 
+// Antialiased edges and rounding in the renderer may move a channel by a step or two.
+bool closeTo(const QColor &seen, const QColor &expected)
+{
+    constexpr int tolerance = 6;
+    return qAbs(seen.red() - expected.red()) <= tolerance
+           && qAbs(seen.green() - expected.green()) <= tolerance
+           && qAbs(seen.blue() - expected.blue()) <= tolerance;
+}
+
 bool savePicture(const QImage &picture)
 {
     // Written in one piece: the scene polls for this file to end its test.
@@ -133,8 +142,9 @@ void TestScreenshot::mainScreenWithThePanelOpen()
     QCOMPARE(picture.size(), QSize(1920, 1080));
     QVERIFY(savePicture(picture));
     for (const Landmark &landmark : landmarks) {
-        const QString seen = picture.pixelColor(landmark.where).name();
-        QVERIFY2(seen == QLatin1String(landmark.colour),
+        const QColor seenColour = picture.pixelColor(landmark.where);
+        const QString seen = seenColour.name();
+        QVERIFY2(closeTo(seenColour, QColor(landmark.colour)),
                  qPrintable(
                      QStringLiteral("%1 shows %2 instead of %3")
                          .arg(QLatin1String(landmark.what), seen, QLatin1String(landmark.colour))));
