@@ -29,6 +29,41 @@ using ConcurrentCallTask = CustomTask<ConcurrentCallTaskAdapter<T>>;
 // A server that stops sending must not hold a run forever.
 constexpr int s_transferTimeoutMs = 30000;
 
+// Qt's HTTP thread keeps an unread body in freshly allocated pieces, and reading it whole at the
+// end copies it into fresh memory again: taking it as it arrives, with the reply's buffer bounded,
+// touches each large body's memory once.
+constexpr qint64 s_replyBufferSize = 256 * 1024;
+
+void appendAvailable(QNetworkReply *reply, QByteArray *body)
+{
+    const qsizetype oldSize = body->size();
+    const qint64 available = reply->bytesAvailable();
+    body->resize(oldSize + available);
+    const qint64 read = reply->read(body->data() + oldSize, available);
+    body->resize(oldSize + qMax<qint64>(read, 0));
+}
+
+// The body stays whole in memory; it only leaves the reply earlier. `body` must outlive the query.
+void collectBody(NetworkQuery &query, QByteArray *body)
+{
+    body->clear();
+    QObject::connect(&query, &NetworkQuery::started, &query, [&query, body] {
+        QNetworkReply *reply = query.networkReply();
+        reply->setReadBufferSize(s_replyBufferSize);
+        QObject::connect(reply, &QNetworkReply::readyRead, &query,
+                         [reply, body] { appendAvailable(reply, body); });
+    });
+}
+
+// A failed download leaves no partial body behind.
+void finishBody(const NetworkQuery &query, DoneWith result, QByteArray *body)
+{
+    if (result == DoneWith::Success)
+        appendAvailable(query.networkReply(), body);
+    else
+        body->clear();
+}
+
 int percentOf(qint64 received, qint64 total)
 {
     if (total <= 0)
@@ -333,7 +368,7 @@ void AssetDownloader::start()
                    : SetupResult::Continue;
     };
 
-    const auto onZipDownloadSetup = [this](NetworkQuery &query) {
+    const auto onZipDownloadSetup = [this, storage](NetworkQuery &query) {
         if (m_data->m_zipFileName.isEmpty())
             return SetupResult::StopWithSuccess;
         const QUrl zipUrl = m_data->m_downloadBase.resolved(QUrl(m_data->m_zipFileName));
@@ -342,12 +377,12 @@ void AssetDownloader::start()
         request.setRawHeader("Accept-Ranges", "none");
         query.setNetworkRequest(request);
         m_data->prepareQuery(&query, tr("Downloading zip file..."));
+        collectBody(query, &storage->archiveBytes);
         return SetupResult::Continue;
     };
 
     const auto onZipDownloadDone = [storage](const NetworkQuery &query, DoneWith result) {
-        if (result == DoneWith::Success)
-            storage->archiveBytes = query.networkReply()->readAll();
+        finishBody(query, result, &storage->archiveBytes);
         return DoneResult::Success;
     };
 
@@ -372,15 +407,16 @@ void AssetDownloader::start()
         m_data->reportProgress(0, storage->pending.size(), tr("Downloading assets..."));
     };
 
-    const auto onAssetDownloadSetup = [this, storage, downloadIterator](NetworkQuery &query) {
+    const auto onAssetDownloadSetup = [this, storage, downloadIterator,
+                                       assetStorage](NetworkQuery &query) {
         query.setAccessManager(m_data->m_networkManager.get());
         const QUrl url = valueAt(storage->pending, downloadIterator.iteration());
         query.setNetworkRequest(QNetworkRequest(storage->parsedAssets.remoteBase.resolved(url)));
+        collectBody(query, &*assetStorage);
     };
 
     const auto onAssetDownloadDone = [assetStorage](const NetworkQuery &query, DoneWith result) {
-        if (result == DoneWith::Success)
-            *assetStorage = query.networkReply()->readAll();
+        finishBody(query, result, &*assetStorage);
     };
 
     const auto onAssetWriteSetup = [storage, downloadIterator,

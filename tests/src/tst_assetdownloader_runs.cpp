@@ -11,6 +11,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -190,6 +191,8 @@ private slots:
     void installRun_data();
     void installRun();
     void installRequestsExactUrls();
+    void largeAssetArrivesInPieces_data();
+    void largeAssetArrivesInPieces();
     void skipsWhenEveryFileIsPresent();
     void offlineFileFallback_data();
     void offlineFileFallback();
@@ -350,6 +353,42 @@ void TestAssetDownloaderRuns::installRequestsExactUrls()
     QCOMPARE(requested, (QStringList{folder + "assets/bin/run", folder + "assets/data/a b.txt",
                                      folder + "assets/z.txt", folder + "fx_index.json"}));
     QCOMPARE(readFile(m_downloads + "/fx/data/a b.txt"), QByteArray("content of data/a b.txt"));
+}
+
+void TestAssetDownloaderRuns::largeAssetArrivesInPieces_data()
+{
+    QTest::addColumn<FaultServer::Fault>("fault");
+    QTest::newRow("whole") << FaultServer::Fault::None;
+    QTest::newRow("truncated") << FaultServer::Fault::Truncated;
+    QTest::newRow("reset") << FaultServer::Fault::ResetMidBody;
+}
+
+// Far more than one read of the reply: every piece must land once, in order, and a body cut
+// short must leave no file behind.
+void TestAssetDownloaderRuns::largeAssetArrivesInPieces()
+{
+    QFETCH(FaultServer::Fault, fault);
+    QByteArray content(3 * 1024 * 1024, Qt::Uninitialized);
+    QRandomGenerator(7).fillRange(reinterpret_cast<quint32 *>(content.data()),
+                                  content.size() / qsizetype(sizeof(quint32)));
+    FaultServer server;
+    serveFixture(server, {"bin/run"});
+    const QString folder = "/packages/" + appFolder("fx") + '/';
+    server.addRoute(folder + "assets/bin/run", content, fault);
+    AssetDownloader downloader;
+    pointAt(downloader, server.url(folder), "fx_index.json");
+    Recorder recorder(&downloader);
+
+    {
+        WarningCollector collector; // a cut body warns; what it says is pinned elsewhere
+        QVERIFY(runToEnd(downloader));
+    }
+    const bool whole = fault == FaultServer::Fault::None;
+    QCOMPARE(lastRunSucceeded(recorder), whole);
+    if (whole)
+        QVERIFY(readFile(m_downloads + "/fx/bin/run") == content);
+    else
+        QVERIFY(!QFileInfo::exists(m_downloads + "/fx/bin/run"));
 }
 
 void TestAssetDownloaderRuns::skipsWhenEveryFileIsPresent()
