@@ -23,6 +23,7 @@
 #include <QThread>
 
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -98,7 +99,7 @@ int runDownloader(const QString &base, const QString &target)
 }
 
 // Child: the same files fetched K at a time with a bare access manager and
-// kept in memory, to tell the HTTP client's cost from the downloader's.
+// kept in memory whole, to tell the HTTP client's cost from the downloader's.
 int runBareFetch(const QString &base, const QString &indexPath)
 {
     QFile indexFile(indexPath);
@@ -111,9 +112,21 @@ int runBareFetch(const QString &base, const QString &indexPath)
     Bench::InFlightDriver driver(assets.size(), parallelLimit(), [&](int index) {
         const QUrl url = QUrl(base).resolved(QUrl("assets/" + assets.at(index).toString()));
         QNetworkReply *reply = manager.get(QNetworkRequest(url));
-        QObject::connect(reply, &QNetworkReply::finished, reply, [&, reply] {
-            failed =
-                failed || reply->error() != QNetworkReply::NoError || reply->readAll().isEmpty();
+        // Taken as it arrives straight into its buffer, as the downloader does: reading a large
+        // body only at its end, or through a temporary, costs more than the transfer.
+        reply->setReadBufferSize(256 * 1024);
+        auto body = std::make_shared<QByteArray>();
+        const auto takeAvailable = [reply, body] {
+            const qsizetype oldSize = body->size();
+            body->resize(oldSize + reply->bytesAvailable());
+            body->resize(
+                oldSize
+                + qMax<qint64>(0, reply->read(body->data() + oldSize, body->size() - oldSize)));
+        };
+        QObject::connect(reply, &QNetworkReply::readyRead, reply, takeAvailable);
+        QObject::connect(reply, &QNetworkReply::finished, reply, [&, reply, body, takeAvailable] {
+            takeAvailable();
+            failed = failed || reply->error() != QNetworkReply::NoError || body->isEmpty();
             reply->deleteLater();
             driverPointer->jobDone();
         });
