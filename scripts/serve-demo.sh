@@ -31,36 +31,13 @@ stop() {
 trap stop EXIT
 trap 'exit 0' INT TERM
 
-cat > "$run/nginx.conf" <<CONF
-daemon off;
-master_process off;
-worker_processes 1;
-pid $run/nginx.pid;
-error_log stderr warn;
-events {
-    worker_connections 256;
-}
-http {
-    access_log off;
-    client_body_temp_path $run/client_body;
-    proxy_temp_path $run/proxy;
-    fastcgi_temp_path $run/fastcgi;
-    uwsgi_temp_path $run/uwsgi;
-    scgi_temp_path $run/scgi;
-    sendfile on;
-    types {
-        application/json json;
-        text/plain txt;
-        image/png png;
-        application/zip zip;
-    }
-    default_type application/octet-stream;
-    server {
-        listen $listen;
-        root $root;
-    }
-}
-CONF
+conf=$(<"$(dirname "$0")/nginx.conf.in")
+conf=${conf//@RUN_DIR@/"$run"}
+conf=${conf//@ERROR_LOG@/stderr}
+conf=${conf//@ACCESS_LOG@/off}
+conf=${conf//@LISTEN@/"$listen"}
+conf=${conf//@ROOT@/"$root"}
+printf '%s\n' "$conf" > "$run/nginx.conf"
 
 echo "Serving $root on http://$listen/"
 /usr/sbin/nginx -p "$run" -c "$run/nginx.conf" &

@@ -138,3 +138,22 @@ public:
     QByteArray archiveComment;
     quint32 start_of_directory = 0;
 };
+
+// The reader and writer map a file that failed to open alike, apart from the
+// direction of a failed transfer.
+template<typename Zip>
+typename Zip::Status statusOfFailedOpen(QFileDevice::FileError error,
+                                        QFileDevice::FileError transferError,
+                                        typename Zip::Status transferFailed)
+{
+    if (error == transferError)
+        return transferFailed;
+    switch (error) {
+    case QFileDevice::OpenError:
+        return Zip::OpenFailed;
+    case QFileDevice::PermissionsError:
+        return Zip::PermissionDenied;
+    default:
+        return Zip::OtherError;
+    }
+}

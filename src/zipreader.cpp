@@ -650,20 +650,7 @@ ZipReader::ZipReader(const QString &fileName, QIODevice::OpenMode mode)
     d = std::make_unique<ZipReaderPrivate>(file, true);
     if (file->open(mode) && file->error() == QFileDevice::NoError)
         return;
-    switch (file->error()) {
-    case QFileDevice::ReadError:
-        d->status = ReadFailed;
-        break;
-    case QFileDevice::OpenError:
-        d->status = OpenFailed;
-        break;
-    case QFileDevice::PermissionsError:
-        d->status = PermissionDenied;
-        break;
-    default:
-        d->status = OtherError;
-        break;
-    }
+    d->status = statusOfFailedOpen<ZipReader>(file->error(), QFileDevice::ReadError, ReadFailed);
 }
 
 ZipReader::ZipReader(QIODevice *device)

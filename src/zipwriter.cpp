@@ -253,20 +253,7 @@ ZipWriter::ZipWriter(const QString &fileName, QIODevice::OpenMode mode)
     d = std::make_unique<ZipWriterPrivate>(file, true);
     if (file->open(mode) && file->error() == QFileDevice::NoError)
         return;
-    switch (file->error()) {
-    case QFileDevice::WriteError:
-        d->status = WriteFailed;
-        break;
-    case QFileDevice::OpenError:
-        d->status = OpenFailed;
-        break;
-    case QFileDevice::PermissionsError:
-        d->status = PermissionDenied;
-        break;
-    default:
-        d->status = OtherError;
-        break;
-    }
+    d->status = statusOfFailedOpen<ZipWriter>(file->error(), QFileDevice::WriteError, WriteFailed);
 }
 
 ZipWriter::ZipWriter(QIODevice *device)

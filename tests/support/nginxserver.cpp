@@ -53,48 +53,24 @@ public:
 
 QString NginxServerPrivate::configuration() const
 {
+    QFile templateFile(QStringLiteral(":/testsupport/nginx.conf.in"));
+    if (!templateFile.open(QIODevice::ReadOnly))
+        return {};
     const QString run = m_runDir.path();
-    const QString root = QDir(m_documentRoot).absolutePath();
-    return QStringLiteral(R"(daemon off;
-master_process off;
-worker_processes 1;
-pid %1/nginx.pid;
-error_log %1/error.log warn;
-events {
-    worker_connections 256;
-}
-http {
-    access_log %1/access.log;
-    client_body_temp_path %1/client_body;
-    proxy_temp_path %1/proxy;
-    fastcgi_temp_path %1/fastcgi;
-    uwsgi_temp_path %1/uwsgi;
-    scgi_temp_path %1/scgi;
-    sendfile on;
-    tcp_nopush on;
-    keepalive_requests 100000;
-    types {
-        application/json json;
-        text/plain txt;
-        image/png png;
-        application/zip zip;
-    }
-    default_type application/octet-stream;
-    server {
-        listen 127.0.0.1:%2;
-        server_name localhost;
-        root "%3";
-    }
-}
-)")
-        .arg(run, QString::number(m_port), root);
+    return QString::fromUtf8(templateFile.readAll())
+        .replace(QLatin1String("@RUN_DIR@"), run)
+        .replace(QLatin1String("@ERROR_LOG@"), run + QLatin1String("/error.log"))
+        .replace(QLatin1String("@ACCESS_LOG@"), run + QLatin1String("/access.log"))
+        .replace(QLatin1String("@LISTEN@"), QStringLiteral("127.0.0.1:%1").arg(m_port))
+        .replace(QLatin1String("@ROOT@"), QDir(m_documentRoot).absolutePath());
 }
 
 bool NginxServerPrivate::writeConfiguration() const
 {
+    const QString text = configuration();
     QFile file(m_runDir.filePath(QStringLiteral("nginx.conf")));
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
-           && file.write(configuration().toUtf8()) >= 0;
+    return !text.isEmpty() && file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+           && file.write(text.toUtf8()) >= 0;
 }
 
 bool NginxServerPrivate::startOnce()

@@ -419,14 +419,16 @@ void tst_TaskTreeContext::loopIterationVisibility()
 void tst_TaskTreeContext::nestedHandlerExecutionWarns()
 {
     EventLog log;
-    TaskTree tree(Group{noLimitItem,
-                        TestTask({},
-                                 [&] {
-                                     log.add("first done");
-                                     QTest::qWaitFor([&] { return log.contains("second done"); });
-                                     log.add("first done returns");
-                                 }),
-                        TestTask({}, [&] { log.add("second done"); })});
+    TaskTree tree(
+        Group{noLimitItem,
+              TestTask({},
+                       [&] {
+                           log.add("first done");
+                           const bool siblingDone =
+                               QTest::qWaitFor([&] { return log.contains("second done"); });
+                           log.add(siblingDone ? "first done returns" : "first done timed out");
+                       }),
+              TestTask({}, [&] { log.add("second done"); })});
     expectSoftAssert("!m_guard.isLocked()");
     expectWarning(
         "Nested execution of handlers detected.This may happen when one task's handler has "
