@@ -306,11 +306,7 @@ QMap<QString, QUrl> missingAssetsIn(const QMap<QString, QUrl> &entries, const QD
 
 bool assetsComplete(const QMap<QString, QUrl> &entries, const QDir &dir)
 {
-    for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
-        if (!QFileInfo::exists(dir.absoluteFilePath(it.key())))
-            return false;
-    }
-    return true;
+    return missingAssetsIn(entries, dir).isEmpty();
 }
 
 void precheckLocalFile(const QUrl &url)
