@@ -74,7 +74,7 @@ public:
 
 private:
     bool compress(const QByteArray &contents, QByteArray *compressed, const QString &fileName);
-    bool fitsFormatLimits(const EntryHeader &header, qint64 dataSize, const QString &fileName);
+    bool fitsFormatLimits(const EntryHeader &header, const QString &fileName);
     static quint32 typeBits(EntryType type);
     bool seekToDirectoryStart();
 
@@ -132,8 +132,7 @@ bool ZipWriterPrivate::compress(const QByteArray &contents, QByteArray *compress
 
 // Sizes, offsets and counts live in 16- and 32-bit fields; an entry past
 // them would make the whole archive unreadable.
-bool ZipWriterPrivate::fitsFormatLimits(const EntryHeader &header, qint64 dataSize,
-                                        const QString &fileName)
+bool ZipWriterPrivate::fitsFormatLimits(const EntryHeader &header, const QString &fileName)
 {
     const qint64 nameLength = header.rawName.size();
     const qint64 archiveSize = qint64(start_of_directory) + LocalHeaderSize + nameLength
@@ -142,8 +141,6 @@ bool ZipWriterPrivate::fitsFormatLimits(const EntryHeader &header, qint64 dataSi
     const char *problem = nullptr;
     if (entryHeaders.size() >= qsizetype(MaxEntries))
         problem = "the archive already holds 65535 entries";
-    else if (dataSize > MaxFieldValue)
-        problem = "it is 4 GiB or larger";
     else if (archiveSize > MaxFieldValue)
         problem = "the archive would grow past 4 GiB";
     if (!problem)
@@ -199,7 +196,7 @@ void ZipWriterPrivate::addEntry(EntryType type, const QString &fileName, const Q
                                                      << 16);
     header.setField32(CentralLocalHeaderOffset, start_of_directory);
 
-    if (!fitsFormatLimits(header, contents.size(), fileName))
+    if (!fitsFormatLimits(header, fileName))
         return;
     if (!writeAll(device, localHeaderFromCentral(header)) || !writeAll(device, header.rawName)
         || !writeAll(device, stored)) {
