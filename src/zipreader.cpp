@@ -422,6 +422,7 @@ private:
     QString relativeTarget(const QString &entryPath) const;
     QString relativeLeafTarget(const QString &entryPath) const;
     QString ensureFolder(const QString &relativePath);
+    QString ensureParentFolder(const QString &relative);
     QString stepIntoFolder(const QString &parent, const QString &name, const QString &relative);
 
     ZipReaderPrivate *m_zip;
@@ -500,6 +501,15 @@ QString Extractor::ensureFolder(const QString &relativePath)
     return current;
 }
 
+// Makes the folder a link or file goes into and returns the real path the
+// link or file gets in it, or a null string when that folder cannot be used.
+QString Extractor::ensureParentFolder(const QString &relative)
+{
+    const qsizetype slash = relative.lastIndexOf(u'/');
+    const QString folder = ensureFolder(slash < 0 ? QString() : relative.left(slash));
+    return folder.isEmpty() ? QString() : joinPath(folder, relative.mid(slash + 1));
+}
+
 QString Extractor::stepIntoFolder(const QString &parent, const QString &name,
                                   const QString &relative)
 {
@@ -553,10 +563,10 @@ bool Extractor::makeLink(int index, const ZipReader::FileInfo &entry)
         qWarning("QZip: Symbolic link %s has no usable target", qUtf8Printable(entry.entryPath));
         return false;
     }
-    const qsizetype slash = relative.lastIndexOf(u'/');
-    const QString folder = ensureFolder(slash < 0 ? QString() : relative.left(slash));
-    if (folder.isEmpty())
+    const QString linkPath = ensureParentFolder(relative);
+    if (linkPath.isEmpty())
         return false;
+    const QString folder = parentPath(linkPath);
     int hops = 0;
     const QString resolved =
         QDir::isAbsolutePath(target) ? QString() : resolveRealPath(folder, target, &hops);
@@ -565,7 +575,6 @@ bool Extractor::makeLink(int index, const ZipReader::FileInfo &entry)
                  qUtf8Printable(entry.entryPath));
         return false;
     }
-    const QString linkPath = joinPath(folder, relative.mid(slash + 1));
     if (!QFile::link(target, linkPath)) {
         qWarning("QZip: Cannot create symbolic link %s", qUtf8Printable(linkPath));
         return false;
@@ -597,11 +606,9 @@ bool Extractor::writeFile(int index, const ZipReader::FileInfo &entry)
     const QString relative = relativeLeafTarget(entry.entryPath);
     if (relative.isEmpty())
         return false;
-    const qsizetype slash = relative.lastIndexOf(u'/');
-    const QString folder = ensureFolder(slash < 0 ? QString() : relative.left(slash));
-    if (folder.isEmpty())
+    const QString path = ensureParentFolder(relative);
+    if (path.isEmpty())
         return false;
-    const QString path = joinPath(folder, relative.mid(slash + 1));
     if (QFileInfo(path).isSymLink()) {
         qWarning("QZip: Refusing to write %s through a symbolic link", qUtf8Printable(path));
         return false;
