@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 using ZipFixture::Entry;
+using ZipFixture::modeOf;
 
 namespace {
 const char ExtractMode[] = "--extract";
@@ -32,12 +33,6 @@ QString readFile(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
-
-uint modeOf(const QString &path)
-{
-    struct stat info = {};
-    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? (info.st_mode & 07777) : 0;
 }
 
 // An entry of zeros, deflated a chunk at a time so building it costs no memory.
@@ -68,6 +63,12 @@ Entry zeroBomb(qint64 size)
     entry.compressedSize = quint32(entry.payload.size());
     entry.uncompressedSize = quint32(size);
     return entry;
+}
+
+bool canRunAsNobody()
+{
+    return ::geteuid() == 0 && !QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty()
+           && ::getpwnam("nobody");
 }
 
 long peakRssKiB()
@@ -115,7 +116,7 @@ void tst_ZipExtract::initTestCase()
 
 void tst_ZipExtract::init()
 {
-    QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+    ZipFixture::failOnUnannouncedWarnings();
 }
 
 // A folder 'out' in a parent of its own, next to a sibling 'out2', so escapes
@@ -328,8 +329,7 @@ bool tst_ZipExtract::runAsNobody(const QByteArray &archive, const QString &desti
 
 void tst_ZipExtract::readOnlyFoldersAsUnprivilegedUser()
 {
-    if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty()
-        || !::getpwnam("nobody"))
+    if (!canRunAsNobody())
         QSKIP("needs root, setpriv and the user nobody to run as an unprivileged user");
     Entry readOnlyFile = Entry::stored("ro/file", "read-only");
     readOnlyFile.attributes = 0100444u << 16;
@@ -352,8 +352,7 @@ void tst_ZipExtract::readOnlyFoldersAsUnprivilegedUser()
 
 void tst_ZipExtract::unwritableDestinationAsUnprivilegedUser()
 {
-    if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty()
-        || !::getpwnam("nobody"))
+    if (!canRunAsNobody())
         QSKIP("needs root, setpriv and the user nobody to run as an unprivileged user");
     const QString destination = freshFolder();
     QDir().mkpath(destination);

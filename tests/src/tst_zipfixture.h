@@ -1,14 +1,32 @@
 #pragma once
 
 // Builds archives byte by byte, so tests can give the reader exactly the
-// damaged or unusual records they are about.
+// damaged or unusual records they are about; and what the zip tests share.
 
 #include <QByteArray>
+#include <QFile>
 #include <QList>
+#include <QRegularExpression>
+#include <QTest>
 
+#include <sys/stat.h>
 #include <zlib.h>
 
 namespace ZipFixture {
+
+// Every warning a test provokes must be announced with ignoreMessage.
+inline void failOnUnannouncedWarnings()
+{
+    QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+}
+
+// The mode bits as stored, without following a link; QFile::permissions
+// mixes in what the caller may do.
+inline uint modeOf(const QString &path)
+{
+    struct stat info = {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? (info.st_mode & 07777) : 0;
+}
 
 inline void putLE16(QByteArray &out, quint32 value)
 {

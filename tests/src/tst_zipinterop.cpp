@@ -1,6 +1,8 @@
 // Archives made by other tools read with ZipReader, and archives made with
 // ZipWriter read by other tools.
 
+#include "tst_zipfixture.h"
+
 #include "zipreader.h"
 #include "zipwriter.h"
 
@@ -16,6 +18,8 @@
 #include <QTest>
 
 #include <sys/stat.h>
+
+using ZipFixture::modeOf;
 
 namespace {
 const QString GoTestData = QStringLiteral("/usr/share/go-1.19/src/archive/zip/testdata");
@@ -38,12 +42,6 @@ int shell(const QString &command, const QString &folder)
     if (process.exitCode() != 0)
         qDebug("%s: %s", qPrintable(command), process.readAll().constData());
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-}
-
-uint modeOf(const QString &path)
-{
-    struct stat info = {};
-    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? (info.st_mode & 07777) : 0;
 }
 
 // Every entry below a folder: kind, mode and content (or link target).

@@ -61,8 +61,7 @@ void tst_ZipReader::initTestCase()
 
 void tst_ZipReader::init()
 {
-    // Every warning a test provokes must be announced with ignoreMessage.
-    QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+    ZipFixture::failOnUnannouncedWarnings();
 }
 
 void tst_ZipReader::notAnArchive_data()

@@ -1,3 +1,5 @@
+#include "tst_zipfixture.h"
+
 #include "zipreader.h"
 #include "zipwriter.h"
 
@@ -119,7 +121,7 @@ void tst_ZipWriter::initTestCase()
 
 void tst_ZipWriter::init()
 {
-    QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+    ZipFixture::failOnUnannouncedWarnings();
 }
 
 void tst_ZipWriter::emptyArchive()
