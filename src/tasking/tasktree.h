@@ -328,6 +328,36 @@ constexpr bool returns()
     return std::is_same_v<std::invoke_result_t<Handler, Args...>, Result>;
 }
 
+template<typename T, typename... Types>
+constexpr bool isOneOf = (std::is_same_v<T, Types> || ...);
+
+// A setup handler that returns nothing lets its item run.
+template<typename Call>
+SetupResult setupResultOf(const Call &call)
+{
+    if constexpr (std::is_void_v<std::invoke_result_t<const Call &>>) {
+        call();
+        return SetupResult::Continue;
+    } else {
+        return call();
+    }
+}
+
+// A done handler that returns nothing leaves the outcome as it was.
+template<typename Call>
+DoneResult doneResultOf(const Call &call, DoneWith doneWith)
+{
+    using Result = std::invoke_result_t<const Call &>;
+    if constexpr (std::is_same_v<Result, DoneResult>) {
+        return call();
+    } else if constexpr (std::is_same_v<Result, bool>) {
+        return boolToDoneResult(call());
+    } else {
+        call();
+        return doneWithToDoneResult(doneWith);
+    }
+}
+
 } // namespace Internal
 
 class Group : public ExecutableItem
@@ -361,12 +391,7 @@ private:
         if (Internal::isEmptyHandler(handler))
             return {};
         return [handler = H(std::forward<Handler>(handler))]() mutable {
-            if constexpr (isSetupResult) {
-                return std::invoke(handler);
-            } else {
-                std::invoke(handler);
-                return SetupResult::Continue;
-            }
+            return Internal::setupResultOf([&] { return std::invoke(handler); });
         };
     }
 
@@ -387,16 +412,9 @@ private:
                     return std::invoke(handler);
             };
             using Result = decltype(call());
-            if constexpr (std::is_same_v<Result, DoneResult>) {
-                return call();
-            } else if constexpr (std::is_same_v<Result, bool>) {
-                return boolToDoneResult(call());
-            } else {
-                static_assert(std::is_void_v<Result>,
-                              "A group done handler returns DoneResult, bool or void.");
-                call();
-                return boolToDoneResult(doneWith == DoneWith::Success);
-            }
+            static_assert(Internal::isOneOf<Result, DoneResult, bool, void>,
+                          "A group done handler returns DoneResult, bool or void.");
+            return Internal::doneResultOf(call, doneWith);
         };
     }
 };
@@ -446,12 +464,7 @@ private:
             return {};
         return [handler = H(std::forward<Handler>(handler))](TaskInterface &task) mutable {
             Task &taskObject = *static_cast<Adapter &>(task).taskObject();
-            if constexpr (isSetupResult) {
-                return std::invoke(handler, taskObject);
-            } else {
-                std::invoke(handler, taskObject);
-                return SetupResult::Continue;
-            }
+            return Internal::setupResultOf([&] { return std::invoke(handler, taskObject); });
         };
     }
 
@@ -485,14 +498,9 @@ private:
                         return std::invoke(handler);
                 };
                 using Result = decltype(call());
-                if constexpr (std::is_same_v<Result, DoneResult>) {
-                    return call();
-                } else {
-                    static_assert(std::is_void_v<Result>,
-                                  "A task done handler returns DoneResult or void.");
-                    call();
-                    return boolToDoneResult(doneWith == DoneWith::Success);
-                }
+                static_assert(Internal::isOneOf<Result, DoneResult, void>,
+                              "A task done handler returns DoneResult or void.");
+                return Internal::doneResultOf(call, doneWith);
             };
         }
     }
