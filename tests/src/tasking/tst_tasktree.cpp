@@ -52,6 +52,20 @@ QList<int> progressSteps(const QStringList &events)
     return steps;
 }
 
+// Runs the recipe to its end; whatever ends the run, the progress must reach the task count.
+void verifyRun(const RecipeFactory &recipe, DoneWith expected, const QStringList &events,
+               const QList<int> &progress)
+{
+    EventLog log;
+    TaskTree tree(recipe(&log));
+    QStringList treeSignals;
+    recordSignals(&tree, &treeSignals);
+    QCOMPARE(runTree(tree), expected);
+    QCOMPARE(log.events(), events);
+    QCOMPARE(progressSteps(treeSignals), progress);
+    QCOMPARE(tree.progressValue(), tree.taskCount());
+}
+
 // A task whose done comes from another thread, so it reaches the tree as a queued call.
 class ForeignThreadDoneAdapter : public TaskAdapter<int>
 {
@@ -373,14 +387,7 @@ void tst_TaskTree::handlerResults()
     QFETCH(QStringList, events);
     QFETCH(QList<int>, progress);
 
-    EventLog log;
-    TaskTree tree(recipe(&log));
-    QStringList treeSignals;
-    recordSignals(&tree, &treeSignals);
-    QCOMPARE(runTree(tree), expected);
-    QCOMPARE(log.events(), events);
-    QCOMPARE(progressSteps(treeSignals), progress);
-    QCOMPARE(tree.progressValue(), tree.taskCount());
+    verifyRun(recipe, expected, events, progress);
 }
 
 void tst_TaskTree::stopCreditsProgress_data()
@@ -432,14 +439,7 @@ void tst_TaskTree::stopCreditsProgress()
     QFETCH(QStringList, events);
     QFETCH(QList<int>, progress);
 
-    EventLog log;
-    TaskTree tree(recipe(&log));
-    QStringList treeSignals;
-    recordSignals(&tree, &treeSignals);
-    QCOMPARE(runTree(tree), DoneWith::Error);
-    QCOMPARE(log.events(), events);
-    QCOMPARE(progressSteps(treeSignals), progress);
-    QCOMPARE(tree.progressValue(), tree.taskCount());
+    verifyRun(recipe, DoneWith::Error, events, progress);
 }
 
 void tst_TaskTree::cancel()
