@@ -1,5 +1,8 @@
 #include "launcherprocess.h"
 
+#include "childprocess.h"
+#include "xvfbdisplay.h"
+
 #include <QDeadlineTimer>
 #include <QDebug>
 #include <QDir>
@@ -46,16 +49,8 @@ QProcessEnvironment LauncherProcessPrivate::environment() const
     const QString runtime = folder(QStringLiteral("runtime"));
     QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-    if (!m_display.isEmpty()) {
-        environment.insert(QStringLiteral("DISPLAY"), m_display);
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        // libxkbcommon-x11 hands strndup() names that are not NUL-terminated, which is
-        // allowed; the sanitizer's strict string check reports it on every X connection.
-        QString sanitizer = environment.value(QStringLiteral("ASAN_OPTIONS"));
-        sanitizer.replace(QStringLiteral("strict_string_checks=1"),
-                          QStringLiteral("strict_string_checks=0"));
-        environment.insert(QStringLiteral("ASAN_OPTIONS"), sanitizer);
-    }
+    if (!m_display.isEmpty())
+        XvfbDisplay::addClientEnvironment(environment, m_display);
     if (!m_packagesBase.isEmpty())
         environment.insert(QStringLiteral("LAUNCHER_PACKAGES_BASE"), m_packagesBase.toString());
     return environment;
@@ -139,10 +134,7 @@ void LauncherProcess::stop()
 {
     if (d->m_process.state() == QProcess::NotRunning)
         return;
-    d->m_process.terminate();
-    if (!d->m_process.waitForFinished(stopTimeoutMs))
-        d->m_process.kill();
-    d->m_process.waitForFinished();
+    ChildProcess::stop(d->m_process, stopTimeoutMs);
     d->readOutput();
 }
 

@@ -1,11 +1,14 @@
 #include "xvfbdisplay.h"
 
+#include "childprocess.h"
+
 #include <QDebug>
 #include <QProcess>
 
 namespace {
 
 constexpr int startTimeoutMs = 10000;
+constexpr int stopTimeoutMs = 10000;
 constexpr int screenshotTimeoutMs = 10000;
 
 } // namespace
@@ -24,12 +27,7 @@ XvfbDisplay::XvfbDisplay()
 
 XvfbDisplay::~XvfbDisplay()
 {
-    if (d->m_server.state() == QProcess::NotRunning)
-        return;
-    d->m_server.terminate();
-    if (!d->m_server.waitForFinished(startTimeoutMs))
-        d->m_server.kill();
-    d->m_server.waitForFinished();
+    ChildProcess::stop(d->m_server, stopTimeoutMs);
 }
 
 bool XvfbDisplay::start()
@@ -73,4 +71,16 @@ QImage XvfbDisplay::screenshot() const
         return {};
     }
     return QImage::fromData(grab.readAllStandardOutput(), "PNG");
+}
+
+void XvfbDisplay::addClientEnvironment(QProcessEnvironment &environment, const QString &name)
+{
+    environment.insert(QStringLiteral("DISPLAY"), name);
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    // libxkbcommon-x11 hands strndup() names that are not NUL-terminated, which is
+    // allowed; the sanitizer's strict string check reports it on every X connection.
+    QString sanitizer = environment.value(QStringLiteral("ASAN_OPTIONS"));
+    sanitizer.replace(QStringLiteral("strict_string_checks=1"),
+                      QStringLiteral("strict_string_checks=0"));
+    environment.insert(QStringLiteral("ASAN_OPTIONS"), sanitizer);
 }

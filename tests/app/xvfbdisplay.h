@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QImage>
+#include <QProcessEnvironment>
 #include <QString>
 
 #include <memory>
@@ -24,6 +25,9 @@ public:
     QString name() const;
     // What the whole screen shows now; a null image on failure.
     QImage screenshot() const;
+
+    // Points a Qt program started with this environment at the display `name`.
+    static void addClientEnvironment(QProcessEnvironment &environment, const QString &name);
 
 private:
     std::unique_ptr<XvfbDisplayPrivate> d;

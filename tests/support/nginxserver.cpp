@@ -1,5 +1,7 @@
 #include "nginxserver.h"
 
+#include "childprocess.h"
+
 #include <QDeadlineTimer>
 #include <QDebug>
 #include <QDir>
@@ -19,6 +21,7 @@ namespace {
 const QString nginxProgram = QStringLiteral("/usr/sbin/nginx");
 constexpr int startAttempts = 5;
 constexpr int startTimeoutMs = 10000;
+constexpr int stopTimeoutMs = 5000;
 
 quint16 pickFreePort()
 {
@@ -103,13 +106,7 @@ void NginxServerPrivate::stop()
 {
     if (!m_process)
         return;
-    if (m_process->state() != QProcess::NotRunning) {
-        m_process->terminate();
-        if (!m_process->waitForFinished(5000)) {
-            m_process->kill();
-            m_process->waitForFinished();
-        }
-    }
+    ChildProcess::stop(*m_process, stopTimeoutMs);
     m_process.reset();
 }
 

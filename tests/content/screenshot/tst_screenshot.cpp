@@ -93,8 +93,7 @@ QProcessEnvironment TestScreenshot::sceneEnvironment() const
     for (const char *name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
                              "XDG_RUNTIME_DIR", "TMPDIR"})
         environment.insert(QString::fromLatin1(name), m_userFolder.path());
-    environment.insert(QStringLiteral("DISPLAY"), m_display.name());
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    XvfbDisplay::addClientEnvironment(environment, m_display.name());
     // Qt Quick's software renderer keeps Mesa, and the LLVM inside it, out of the process.
     environment.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
     // Keeps the scene off any session bus: on an X display Qt reaches for one,
@@ -102,12 +101,6 @@ QProcessEnvironment TestScreenshot::sceneEnvironment() const
     environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
                        QStringLiteral("unix:path=")
                            + m_userFolder.filePath(QStringLiteral("no-bus")));
-    // libxkbcommon-x11 hands strndup() names that are not NUL-terminated, which is
-    // allowed; the sanitizer's strict string check reports it on every X connection.
-    QString sanitizer = environment.value(QStringLiteral("ASAN_OPTIONS"));
-    sanitizer.replace(QStringLiteral("strict_string_checks=1"),
-                      QStringLiteral("strict_string_checks=0"));
-    environment.insert(QStringLiteral("ASAN_OPTIONS"), sanitizer);
     // The scene learns that its picture is taken by reading the file back.
     environment.insert(QStringLiteral("QML_XHR_ALLOW_FILE_READ"), QStringLiteral("1"));
     environment.insert(QStringLiteral("LAUNCHER_SCREENSHOT"), picturePath);
