@@ -60,7 +60,6 @@ private slots:
         QVERIFY(window->isVisible());
         QCOMPARE(window->visibility(), QWindow::Maximized);
         QVERIFY(QTest::qWaitForWindowExposed(window));
-        QTest::qWait(200);
         QVERIFY(QMetaObject::invokeMethod(window, "downloadProgress", Q_ARG(QVariant, 3),
                                           Q_ARG(QVariant, 4),
                                           Q_ARG(QVariant, QStringLiteral("x"))));
