@@ -83,6 +83,16 @@ Value valueAt(const QMap<QString, Value> &map, int index)
     return std::next(map.cbegin(), index).value();
 }
 
+template<typename Value>
+void assignAndNotify(AssetDownloader *owner, Value &member, const Value &value,
+                     void (AssetDownloader::*changed)(const Value &))
+{
+    if (member == value)
+        return;
+    member = value;
+    emit(owner->*changed)(member);
+}
+
 } // namespace
 
 class AssetDownloaderData
@@ -176,10 +186,8 @@ QUrl AssetDownloader::downloadBase() const
 
 void AssetDownloader::setDownloadBase(const QUrl &downloadBase)
 {
-    if (m_data->m_downloadBase == downloadBase)
-        return;
-    m_data->m_downloadBase = downloadBase;
-    emit downloadBaseChanged(m_data->m_downloadBase);
+    assignAndNotify(this, m_data->m_downloadBase, downloadBase,
+                    &AssetDownloader::downloadBaseChanged);
 }
 
 QUrl AssetDownloader::preferredLocalDownloadDir() const
@@ -207,10 +215,8 @@ QUrl AssetDownloader::offlineAssetsFilePath() const
 
 void AssetDownloader::setOfflineAssetsFilePath(const QUrl &offlineAssetsFilePath)
 {
-    if (m_data->m_offlineAssetsFilePath == offlineAssetsFilePath)
-        return;
-    m_data->m_offlineAssetsFilePath = offlineAssetsFilePath;
-    emit offlineAssetsFilePathChanged(m_data->m_offlineAssetsFilePath);
+    assignAndNotify(this, m_data->m_offlineAssetsFilePath, offlineAssetsFilePath,
+                    &AssetDownloader::offlineAssetsFilePathChanged);
 }
 
 QString AssetDownloader::jsonFileName() const
@@ -220,10 +226,8 @@ QString AssetDownloader::jsonFileName() const
 
 void AssetDownloader::setJsonFileName(const QString &jsonFileName)
 {
-    if (m_data->m_jsonFileName == jsonFileName)
-        return;
-    m_data->m_jsonFileName = jsonFileName;
-    emit jsonFileNameChanged(m_data->m_jsonFileName);
+    assignAndNotify(this, m_data->m_jsonFileName, jsonFileName,
+                    &AssetDownloader::jsonFileNameChanged);
 }
 
 QString AssetDownloader::zipFileName() const
@@ -233,10 +237,7 @@ QString AssetDownloader::zipFileName() const
 
 void AssetDownloader::setZipFileName(const QString &zipFileName)
 {
-    if (m_data->m_zipFileName == zipFileName)
-        return;
-    m_data->m_zipFileName = zipFileName;
-    emit zipFileNameChanged(m_data->m_zipFileName);
+    assignAndNotify(this, m_data->m_zipFileName, zipFileName, &AssetDownloader::zipFileNameChanged);
 }
 
 QString AssetDownloader::expectedAppSlug() const
@@ -246,10 +247,8 @@ QString AssetDownloader::expectedAppSlug() const
 
 void AssetDownloader::setExpectedAppSlug(const QString &expectedAppSlug)
 {
-    if (m_data->m_expectedAppSlug == expectedAppSlug)
-        return;
-    m_data->m_expectedAppSlug = expectedAppSlug;
-    emit expectedAppSlugChanged(m_data->m_expectedAppSlug);
+    assignAndNotify(this, m_data->m_expectedAppSlug, expectedAppSlug,
+                    &AssetDownloader::expectedAppSlugChanged);
 }
 
 QUrl AssetDownloader::localDownloadDir() const
