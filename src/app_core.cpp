@@ -127,8 +127,7 @@ void AppCore::installApp(int index)
         return;
     }
 
-    const QString appDownloadBase = d->m_packagesBaseUrl + QStringLiteral(LAUNCHER_APP_ID_PREFIX)
-                                    + QLatin1Char('.') + slug + QLatin1Char('/');
+    const QString appDownloadBase = d->m_packagesBaseUrl + appPackageFolder(slug);
     d->m_installingExecutable.clear();
     AssetDownloader *downloader = d->m_downloader.get();
     downloader->setDownloadBase(QUrl(appDownloadBase, QUrl::TolerantMode));

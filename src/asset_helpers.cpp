@@ -71,8 +71,7 @@ QMap<QString, QUrl> catalogueEntries(const QJsonArray &apps, AssetDownloader *ow
                                  << "whose name lies outside its folder:" << logo;
             continue;
         }
-        entries.insert(entryKey(slug, logo),
-                       QUrl(s_appIdPrefix + QLatin1Char('.') + slug + QLatin1Char('/') + logo));
+        entries.insert(entryKey(slug, logo), QUrl(appPackageFolder(slug) + logo));
     }
     return entries;
 }
@@ -127,6 +126,11 @@ bool sameContent(QFile &first, QFile &second)
 }
 
 } // namespace
+
+QString appPackageFolder(const QString &slug)
+{
+    return s_appIdPrefix + QLatin1Char('.') + slug + QLatin1Char('/');
+}
 
 bool isSafeFolderName(const QString &name)
 {

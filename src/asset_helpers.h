@@ -38,6 +38,9 @@ QMap<QString, QUrl> missingAssetsIn(const QMap<QString, QUrl> &entries, const QD
 bool assetsComplete(const QMap<QString, QUrl> &entries, const QDir &dir);
 void precheckLocalFile(const QUrl &url);
 
+// The folder that holds one application's files on the package server, relative to its base.
+QString appPackageFolder(const QString &slug);
+
 // Server-supplied names must stay inside the folder they are placed in.
 bool isSafeFolderName(const QString &name);
 bool isSafeRelativePath(const QString &path);
