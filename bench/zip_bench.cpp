@@ -5,7 +5,7 @@
 //   zip_bench [WORK_FOLDER]     (default: a temporary folder, removed afterwards)
 
 #include "benchsupport.h"
-#include "zipreader.h"
+#include "zip/zipreader.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "asset_helpers.h"
 
 #include "asset_downloader.h"
-#include "zipreader.h"
+#include "zip/zipreader.h"
 
 #include <QDebug>
 #include <QFile>

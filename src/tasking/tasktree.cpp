@@ -1,4 +1,4 @@
-#include "tasking/tasktree.h"
+#include "tasktree.h"
 
 #include <QtCore/QDebug>
 #include <QtCore/QHash>

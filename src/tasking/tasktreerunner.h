@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tasking/tasktree.h"
+#include "tasktree.h"
 
 #include <QtCore/QObject>
 

@@ -3,7 +3,7 @@
 #include "asset_downloader.h"
 #include "faultserver.h"
 #include "nginxserver.h"
-#include "zipwriter.h"
+#include "zip/zipwriter.h"
 
 #include <QBuffer>
 #include <QDirIterator>

@@ -2,7 +2,7 @@
 // be listed, read and extracted without a crash, a hang or a write outside
 // the destination folder.
 
-#include "zipreader.h"
+#include "zip/zipreader.h"
 
 #include <QBuffer>
 #include <QDir>

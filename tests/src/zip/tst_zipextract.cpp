@@ -1,6 +1,6 @@
 #include "tst_zipfixture.h"
 
-#include "zipreader.h"
+#include "zip/zipreader.h"
 
 #include <QBuffer>
 #include <QCoreApplication>

@@ -3,8 +3,8 @@
 
 #include "tst_zipfixture.h"
 
-#include "zipreader.h"
-#include "zipwriter.h"
+#include "zip/zipreader.h"
+#include "zip/zipwriter.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "tst_zipfixture.h"
 
-#include "zipreader.h"
-#include "zipwriter.h"
+#include "zip/zipreader.h"
+#include "zip/zipwriter.h"
 
 #include <QBuffer>
 #include <QFile>
