@@ -3,7 +3,8 @@
 #include <QDir>
 #include <QIODevice>
 
-using namespace ZipLayout;
+using namespace Zip::Internal;
+using namespace Zip::Internal::Layout;
 
 namespace {
 struct ModeBit
@@ -43,6 +44,8 @@ QFileDevice::Permissions dosPermissions(quint32 attributes, bool isDirectory)
     return permissions;
 }
 } // namespace
+
+namespace Zip::Internal {
 
 QFileDevice::Permissions permissionsFromMode(quint32 mode)
 {
@@ -118,6 +121,8 @@ QString EntryHeader::entryPath() const
         --end;
     return path.mid(first, end - first);
 }
+
+} // namespace Zip::Internal
 
 QZipPrivate::QZipPrivate(QIODevice *archiveDevice, bool ownsDevice)
     : device(archiveDevice)

@@ -11,7 +11,9 @@
 
 class QIODevice;
 
-namespace ZipLayout {
+namespace Zip::Internal {
+
+namespace Layout {
 constexpr quint32 LocalHeaderSignature = 0x04034b50;
 constexpr quint32 CentralHeaderSignature = 0x02014b50;
 constexpr quint32 EndOfDirectorySignature = 0x06054b50;
@@ -63,7 +65,7 @@ constexpr quint32 UnixSymLink = 0xA000;
 
 constexpr quint32 MaxEntries = 0xFFFF;
 constexpr qint64 MaxFieldValue = 0xFFFFFFFF;
-} // namespace ZipLayout
+} // namespace Layout
 
 inline quint16 readLE16(const uchar *data)
 {
@@ -120,6 +122,27 @@ struct EntryHeader
     QString entryPath() const;
 };
 
+// The reader and writer map a file that failed to open alike, apart from the
+// direction of a failed transfer.
+template<typename Archive>
+typename Archive::Status statusOfFailedOpen(QFileDevice::FileError error,
+                                            QFileDevice::FileError transferError,
+                                            typename Archive::Status transferFailed)
+{
+    if (error == transferError)
+        return transferFailed;
+    switch (error) {
+    case QFileDevice::OpenError:
+        return Archive::OpenFailed;
+    case QFileDevice::PermissionsError:
+        return Archive::PermissionDenied;
+    default:
+        return Archive::OtherError;
+    }
+}
+
+} // namespace Zip::Internal
+
 class QZipPrivate
 {
 public:
@@ -134,26 +157,7 @@ public:
     QIODevice *device;
     bool deviceOwned;
     bool needsScan = true;
-    QList<EntryHeader> entryHeaders;
+    QList<Zip::Internal::EntryHeader> entryHeaders;
     QByteArray archiveComment;
     quint32 start_of_directory = 0;
 };
-
-// The reader and writer map a file that failed to open alike, apart from the
-// direction of a failed transfer.
-template<typename Zip>
-typename Zip::Status statusOfFailedOpen(QFileDevice::FileError error,
-                                        QFileDevice::FileError transferError,
-                                        typename Zip::Status transferFailed)
-{
-    if (error == transferError)
-        return transferFailed;
-    switch (error) {
-    case QFileDevice::OpenError:
-        return Zip::OpenFailed;
-    case QFileDevice::PermissionsError:
-        return Zip::PermissionDenied;
-    default:
-        return Zip::OtherError;
-    }
-}

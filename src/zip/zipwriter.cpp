@@ -7,7 +7,8 @@
 
 #include <zlib.h>
 
-using namespace ZipLayout;
+using namespace Zip::Internal;
+using namespace Zip::Internal::Layout;
 
 namespace {
 constexpr qint64 AutomaticStoreLimit = 64;
