@@ -2,13 +2,15 @@
 
 #include "app_list_model.h"
 #include "asset_downloader.h"
-#include "asset_helpers.h"
+#include "asset_paths.h"
 
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+
+using namespace Launcher::Internal;
 
 namespace {
 

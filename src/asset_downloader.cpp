@@ -18,6 +18,7 @@
 
 #include <iterator>
 
+using namespace Launcher::Internal;
 using namespace Tasking;
 
 namespace {

@@ -1,6 +1,7 @@
 #include "asset_helpers.h"
 
 #include "asset_downloader.h"
+#include "asset_paths.h"
 #include "zip/zipreader.h"
 
 #include <QDebug>
@@ -8,24 +9,17 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryFile>
 
-namespace {
+using namespace Launcher::Internal;
 
-const QString s_appIdPrefix = QStringLiteral(LAUNCHER_APP_ID_PREFIX);
+namespace {
 
 QString entryKey(const QString &slug, const QString &name)
 {
     // One arg() call: a '%' inside the slug must not become a placeholder.
     return QStringLiteral("%1/%2").arg(slug, name);
-}
-
-bool hasDrive(const QString &path)
-{
-    static const QRegularExpression drive(QStringLiteral("^[A-Za-z]:"));
-    return drive.match(path).hasMatch();
 }
 
 template<typename T>
@@ -127,27 +121,7 @@ bool sameContent(QFile &first, QFile &second)
 
 } // namespace
 
-QString appPackageFolder(const QString &slug)
-{
-    return s_appIdPrefix + QLatin1Char('.') + slug + QLatin1Char('/');
-}
-
-bool isSafeFolderName(const QString &name)
-{
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
-           && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'))
-           && !hasDrive(name);
-}
-
-bool isSafeRelativePath(const QString &path)
-{
-    if (path.isEmpty() || path.startsWith(QLatin1Char('/')) || path.startsWith(QLatin1Char('\\'))
-        || hasDrive(path)) {
-        return false;
-    }
-    static const QRegularExpression separators(QStringLiteral("[/\\\\]"));
-    return !path.split(separators).contains(QLatin1String(".."));
-}
+namespace Launcher::Internal {
 
 void parseAssetsFile(QPromise<DownloadableAssets> &promise, const QByteArray &json,
                      AssetDownloader *owner, const QString &expectedAppSlug)
@@ -321,3 +295,5 @@ void precheckLocalFile(const QUrl &url)
     if (!file.open(QIODevice::ReadOnly))
         qWarning() << "Cannot open local file" << url;
 }
+
+} // namespace Launcher::Internal

@@ -19,6 +19,8 @@ struct DownloadableAssets
     QMap<QString, QUrl> entries;
 };
 
+namespace Launcher::Internal {
+
 // Workers for the thread pool: each reports failure by cancelling its future.
 // An application index is refused when expectedAppSlug is set and names another application.
 void parseAssetsFile(QPromise<DownloadableAssets> &promise, const QByteArray &json,
@@ -28,6 +30,8 @@ void unpackArchive(QPromise<void> &promise, const QByteArray &zipBytes, const QD
 void storeAsset(QPromise<void> &promise, const QByteArray &content, const QString &filePath);
 void copyAndCheck(QPromise<void> &promise, const QString &sourcePath, const QString &destPath);
 
+// The downloader's file and folder routines; makeDirectoryTree and filesEqual also run on
+// pool threads.
 bool probeWritable(const QDir &dir);
 bool filesEqual(const QFileInfo &first, const QFileInfo &second);
 bool makeDirectoryTree(const QDir &dir);
@@ -38,9 +42,4 @@ QMap<QString, QUrl> missingAssetsIn(const QMap<QString, QUrl> &entries, const QD
 bool assetsComplete(const QMap<QString, QUrl> &entries, const QDir &dir);
 void precheckLocalFile(const QUrl &url);
 
-// The folder that holds one application's files on the package server, relative to its base.
-QString appPackageFolder(const QString &slug);
-
-// Server-supplied names must stay inside the folder they are placed in.
-bool isSafeFolderName(const QString &name);
-bool isSafeRelativePath(const QString &path);
+} // namespace Launcher::Internal

@@ -17,6 +17,8 @@
 
 #include <unistd.h>
 
+using namespace Launcher::Internal;
+
 namespace {
 
 bool writeFile(const QString &path, const QByteArray &content)
@@ -401,7 +403,7 @@ void TestAssetDownloader::filesEqual()
         QVERIFY(writeFile(firstPath, first));
     if (second != "<missing>")
         QVERIFY(writeFile(secondPath, second));
-    QCOMPARE(::filesEqual(QFileInfo(firstPath), QFileInfo(secondPath)), equal);
+    QCOMPARE(Launcher::Internal::filesEqual(QFileInfo(firstPath), QFileInfo(secondPath)), equal);
 }
 
 void TestAssetDownloader::localPathOf_data()
@@ -420,7 +422,7 @@ void TestAssetDownloader::localPathOf()
 {
     QFETCH(QUrl, url);
     QFETCH(QString, path);
-    QCOMPARE(::localPathOf(url), path);
+    QCOMPARE(Launcher::Internal::localPathOf(url), path);
 }
 
 void TestAssetDownloader::directoryRoutines()
@@ -469,15 +471,15 @@ void TestAssetDownloader::storeAsset()
     QTemporaryDir root;
     const QString path = root.filePath(QStringLiteral("s/deep/tree/file.bin"));
     const QByteArray content(100000, 'z');
-    QFuture<void> stored = QtConcurrent::run(&::storeAsset, content, path);
+    QFuture<void> stored = QtConcurrent::run(&Launcher::Internal::storeAsset, content, path);
     stored.waitForFinished();
     QVERIFY(!stored.isCanceled());
     QCOMPARE(readFile(path), content);
 
     // A folder where the file must go fails the write.
     QVERIFY(QDir(root.path()).mkpath(QStringLiteral("s/taken")));
-    QFuture<void> blocked =
-        QtConcurrent::run(&::storeAsset, content, root.filePath(QStringLiteral("s/taken")));
+    QFuture<void> blocked = QtConcurrent::run(&Launcher::Internal::storeAsset, content,
+                                              root.filePath(QStringLiteral("s/taken")));
     blocked.waitForFinished();
     QVERIFY(blocked.isCanceled());
     QVERIFY(QFileInfo(root.filePath(QStringLiteral("s/taken"))).isDir());
@@ -486,7 +488,7 @@ void TestAssetDownloader::storeAsset()
     QPromise<void> cancelled;
     cancelled.start();
     cancelled.future().cancel();
-    ::storeAsset(cancelled, content, path);
+    Launcher::Internal::storeAsset(cancelled, content, path);
     QVERIFY(!QFileInfo::exists(path));
 }
 
