@@ -16,18 +16,12 @@ Rectangle {
 
     Component {
         id: checkboxComponent
-        Checkbox {
-            x: stage.origin.x
-            y: stage.origin.y
-        }
+        Checkbox {}
     }
 
     Component {
         id: buttonComponent
-        Button {
-            x: stage.origin.x
-            y: stage.origin.y
-        }
+        Button {}
     }
 
     Component {
@@ -39,6 +33,12 @@ Rectangle {
         id: testCase
         name: "CheckboxAndButton"
         when: windowShown
+
+        function create(component) {
+            const item = createTemporaryObject(component, stage, { x: stage.origin.x, y: stage.origin.y })
+            verify(item)
+            return item
+        }
 
         // The parts, found by place: background, swatch, label, check icon.
         function rowParts(row) {
@@ -70,16 +70,15 @@ Rectangle {
 
         function verifyLook(item, bgPoint, bgColour, iconPoints, iconLit) {
             const problem = Probes.mismatchOnceSettled(testCase, stage, picture =>
-                Probes.pointMismatch(picture, origin, [bgPoint], c => Probes.closeTo(c, bgColour), bgColour)
-                || Probes.pointMismatch(picture, origin, iconPoints,
+                Probes.pointMismatch(picture, stage.origin, [bgPoint], c => Probes.closeTo(c, bgColour), bgColour)
+                || Probes.pointMismatch(picture, stage.origin, iconPoints,
                                         iconLit ? c => Probes.closeTo(c, "#ffffff") : c => Probes.closeTo(c, bgColour),
                                         iconLit ? "the white icon" : "the background"))
             verify(problem === "", problem)
         }
 
         function test_newCheckbox() {
-            const row = createTemporaryObject(checkboxComponent, stage)
-            verify(row)
+            const row = create(checkboxComponent)
             const parts = rowParts(row)
             compare(row.state, "state_state_Idle")
             compare(row.item_nameText, "Item name")
@@ -110,7 +109,7 @@ Rectangle {
         // background pixel and one pixel of the check disc, which only the
         // active look fills.
         function test_checkboxLook(data) {
-            const row = createTemporaryObject(checkboxComponent, stage)
+            const row = create(checkboxComponent)
             const parts = rowParts(row)
             for (const from of ["state_state_Idle", "state_state_Active"]) {
                 row.state = from
@@ -124,7 +123,7 @@ Rectangle {
         }
 
         function test_checkboxLabelThroughItsAlias() {
-            const row = createTemporaryObject(checkboxComponent, stage)
+            const row = create(checkboxComponent)
             const label = rowParts(row).label
             for (const look of ["state_state_Idle", "state_state_Pressed", "state_state_Hover",
                                 "state_state_Active", ""]) {
@@ -137,8 +136,7 @@ Rectangle {
         }
 
         function test_newButton() {
-            const button = createTemporaryObject(buttonComponent, stage)
-            verify(button)
+            const button = create(buttonComponent)
             const parts = buttonParts(button)
             compare(button.state, "state_state_Idle")
             compare(button.open_setting_panelText, "Open app list")
@@ -163,7 +161,7 @@ Rectangle {
 
         // One background pixel and the arrow's shaft and head in every look.
         function test_buttonLook(data) {
-            const button = createTemporaryObject(buttonComponent, stage)
+            const button = create(buttonComponent)
             const parts = buttonParts(button)
             button.state = data.state
             verify(Qt.colorEqual(parts.bg.color, data.bg))
@@ -172,7 +170,7 @@ Rectangle {
         }
 
         function test_buttonLooksInTurn() {
-            const button = createTemporaryObject(buttonComponent, stage)
+            const button = create(buttonComponent)
             const parts = buttonParts(button)
             for (const [look, colour] of [["state_state_Hover", "#5c5c5d"], ["state_state_Pressed", "#b8b8b9"],
                                           ["state_state_Idle", "#222222"]]) {
@@ -183,7 +181,7 @@ Rectangle {
         }
 
         function test_buttonLabelThroughItsAlias() {
-            const button = createTemporaryObject(buttonComponent, stage)
+            const button = create(buttonComponent)
             const label = buttonParts(button).label
             for (const look of ["state_state_Idle", "state_state_Hover", "state_state_Pressed", ""]) {
                 button.state = look
@@ -205,7 +203,7 @@ Rectangle {
         }
 
         function test_resizingLeavesTheParts(data) {
-            const item = createTemporaryObject(data.component, stage)
+            const item = create(data.component)
             item.width = 900
             item.height = 30
             for (let i = 0; i < item.children.length; ++i)
@@ -215,12 +213,12 @@ Rectangle {
         // The module's design button is a plain item; the screens' push
         // buttons stay those of QtQuick.Controls.
         function test_designButtonIsNotThePushButton() {
-            const button = createTemporaryObject(buttonComponent, stage)
+            const button = create(buttonComponent)
             verify(!(button instanceof Controls.AbstractButton))
             verify(button.clicked === undefined)
             verify(button.text === undefined)
 
-            const screenButton = createTemporaryObject(screenButtonComponent, stage)
+            const screenButton = create(screenButtonComponent)
             verify(screenButton.children[0] instanceof Controls.Button)
         }
     }

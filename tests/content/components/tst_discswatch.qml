@@ -55,10 +55,7 @@ Rectangle {
 
     Component {
         id: swatchComponent
-        CheckboxImages {
-            x: stage.origin.x
-            y: stage.origin.y
-        }
+        CheckboxImages {}
     }
 
     TestCase {
@@ -67,7 +64,7 @@ Rectangle {
         when: windowShown
 
         function createSwatch() {
-            const swatch = createTemporaryObject(swatchComponent, stage)
+            const swatch = createTemporaryObject(swatchComponent, stage, { x: stage.origin.x, y: stage.origin.y })
             verify(swatch)
             compare(swatch.children.length, 20)
             return swatch
@@ -75,11 +72,11 @@ Rectangle {
 
         function verifyShows(swatch, expected) {
             const shown = Probes.visibleIndexes(swatch)
-            const top = discIds.indexOf(expected.disc)
+            const top = stage.discIds.indexOf(expected.disc)
             if (expected.allDiscs)
                 compare(shown.length, 20, "every disc shows")
             else
-                compare(shown.map(i => discIds[i]), [expected.disc], "the one visible disc")
+                compare(shown.map(i => stage.discIds[i]), [expected.disc], "the one visible disc")
             compare(shown[shown.length - 1], top, "the disc on top")
             verify(Qt.colorEqual(swatch.children[top].fillColor, expected.colour),
                    "colour " + swatch.children[top].fillColor + ", expected " + expected.colour)
@@ -88,11 +85,11 @@ Rectangle {
         function test_newSwatchShowsTheDarkestMaterial() {
             const swatch = createSwatch()
             compare(swatch.state, "state_type_Materials_Number_1")
-            verifyShows(swatch, swatches[0])
+            verifyShows(swatch, stage.swatches[0])
         }
 
         function test_swatch_data() {
-            return swatches.map(s => Object.assign({ tag: s.state === "" ? "no swatch" : s.state }, s))
+            return stage.swatches.map(s => Object.assign({ tag: s.state === "" ? "no swatch" : s.state }, s))
         }
 
         function test_swatch(data) {
@@ -104,8 +101,8 @@ Rectangle {
             const filled = [[36, 36], [70, 36], [69, 38], [36, 2], [2, 36], [36, 70]]
             const empty = [[2, 2], [69, 2], [2, 69], [69, 69]]
             const problem = Probes.mismatchOnceSettled(testCase, stage, picture =>
-                Probes.pointMismatch(picture, origin, filled, c => Probes.closeTo(c, data.colour), data.colour)
-                || Probes.pointMismatch(picture, origin, empty, Probes.isDark, "the background"))
+                Probes.pointMismatch(picture, stage.origin, filled, c => Probes.closeTo(c, data.colour), data.colour)
+                || Probes.pointMismatch(picture, stage.origin, empty, Probes.isDark, "the background"))
             verify(problem === "", problem)
         }
 
@@ -129,7 +126,7 @@ Rectangle {
             for (let i = 0; i < swatch.children.length; ++i) {
                 const disc = swatch.children[i]
                 compare(Qt.rect(disc.x, disc.y, disc.width, disc.height), Qt.rect(0, 0, 72, 72),
-                        discIds[i])
+                        stage.discIds[i])
             }
         }
     }

@@ -17,32 +17,29 @@ Rectangle {
 
     Component {
         id: cardsComponent
-        IconsCards {
-            x: stage.origin.x
-            y: stage.origin.y
-        }
+        IconsCards {}
     }
 
     Component {
         id: checkComponent
-        IconsCheckbox {
-            x: stage.origin.x
-            y: stage.origin.y
-        }
+        IconsCheckbox {}
     }
 
     Component {
         id: screensCheckComponent
-        IconsCheckbox_1 {
-            x: stage.origin.x
-            y: stage.origin.y
-        }
+        IconsCheckbox_1 {}
     }
 
     TestCase {
         id: testCase
         name: "Icons"
         when: windowShown
+
+        function create(component) {
+            const item = createTemporaryObject(component, stage, { x: stage.origin.x, y: stage.origin.y })
+            verify(item)
+            return item
+        }
 
         function shows(icon) {
             const shown = []
@@ -77,11 +74,17 @@ Rectangle {
         }
 
         function test_shapesShown(data) {
-            const icon = createTemporaryObject(data.component, stage)
-            verify(icon)
+            const icon = create(data.component)
             if (data.state !== undefined)
                 icon.state = data.state
             compare(shows(icon), data.shown)
+        }
+
+        // A little more than a full turn, so the ring closes on itself.
+        function test_ringEndsPastAFullTurn() {
+            const ring = create(checkComponent).children[0]
+            compare(ring.begin, 90)
+            compare(ring.end, 450.00001)
         }
 
         function test_everyChangeOfShape_data() {
@@ -96,7 +99,7 @@ Rectangle {
         }
 
         function test_everyChangeOfShape(data) {
-            const icon = createTemporaryObject(data.component, stage)
+            const icon = create(data.component)
             for (const from in data.looks) {
                 for (const to in data.looks) {
                     icon.state = from
@@ -143,28 +146,28 @@ Rectangle {
         }
 
         function test_probes(data) {
-            const icon = createTemporaryObject(data.component, stage)
+            const icon = create(data.component)
             for (let i = 0; i < icon.children.length; ++i) {
                 if (icon.children[i].fillRule !== undefined)
                     icon.children[i].fillRule = data.fillRule
             }
             icon.state = data.state
             const problem = Probes.mismatchOnceSettled(testCase, stage, picture =>
-                Probes.pointMismatch(picture, origin, data.lit, Probes.isLit, "a shape")
-                || Probes.pointMismatch(picture, origin, data.dark, Probes.isDark, "the stage"))
+                Probes.pointMismatch(picture, stage.origin, data.lit, Probes.isLit, "a shape")
+                || Probes.pointMismatch(picture, stage.origin, data.dark, Probes.isDark, "the stage"))
             verify(problem === "", problem)
         }
 
         // The effects icon reaches 0.38 pixels below its box, and nothing
         // clips that: the tip of the large sparkle shows in the row below.
         function test_effectsIconIsNotClipped() {
-            const icon = createTemporaryObject(cardsComponent, stage)
+            const icon = create(cardsComponent)
             const effects = icon.children[0]
             compare(Qt.rect(effects.x, effects.y, effects.width, effects.height), Qt.rect(4, 8, 64, 55))
             const tipRow = effects.y + effects.height
             const problem = Probes.mismatchOnceSettled(testCase, stage, picture => {
                 for (let x = 36; x <= 41; ++x) {
-                    if (picture.pixel(origin.x + x, origin.y + tipRow).r > 0.15)
+                    if (picture.pixel(stage.origin.x + x, stage.origin.y + tipRow).r > 0.15)
                         return ""
                 }
                 return "no tip below the box"

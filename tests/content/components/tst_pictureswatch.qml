@@ -73,19 +73,16 @@ Rectangle {
     ]
 
     function pictureIndex(id) {
-        return pictures.findIndex(p => p.id === id)
+        return stage.pictures.findIndex(p => p.id === id)
     }
 
     function hueOf(id) {
-        return fixture.hues[pictures[pictureIndex(id)].file]
+        return fixture.hues[stage.pictures[stage.pictureIndex(id)].file]
     }
 
     Component {
         id: swatchComponent
-        CheckboxImages_1 {
-            x: stage.origin.x
-            y: stage.origin.y
-        }
+        CheckboxImages_1 {}
     }
 
     TestCase {
@@ -94,25 +91,26 @@ Rectangle {
         when: windowShown
 
         function createSwatch(properties) {
-            const swatch = createTemporaryObject(swatchComponent, stage, properties || {})
+            const swatch = createTemporaryObject(swatchComponent, stage,
+                                                 Object.assign({ x: stage.origin.x, y: stage.origin.y }, properties))
             verify(swatch)
-            compare(swatch.children.length, pictures.length)
+            compare(swatch.children.length, stage.pictures.length)
             return swatch
         }
 
         function shownIds(swatch) {
-            return Probes.visibleIndexes(swatch).map(i => pictures[i].id)
+            return Probes.visibleIndexes(swatch).map(i => stage.pictures[i].id)
         }
 
         function test_picturesAreReadAsWritten() {
             const swatch = createSwatch()
-            for (let i = 0; i < pictures.length; ++i) {
+            for (let i = 0; i < stage.pictures.length; ++i) {
                 const image = swatch.children[i]
-                compare(String(image.source), "file:content/images/Icons/" + pictures[i].file)
-                compare(image.status, Image.Ready, pictures[i].file + " is read")
-                const moved = pictures[i].id === "dmodelimage04"
+                compare(String(image.source), "file:content/images/Icons/" + stage.pictures[i].file)
+                compare(image.status, Image.Ready, stage.pictures[i].file + " is read")
+                const moved = stage.pictures[i].id === "dmodelimage04"
                 compare(Qt.rect(image.x, image.y, image.width, image.height),
-                        Qt.rect(moved ? 3 : 0, moved ? 7 : 0, 72, 72), pictures[i].id)
+                        Qt.rect(moved ? 3 : 0, moved ? 7 : 0, 72, 72), stage.pictures[i].id)
             }
         }
 
@@ -123,7 +121,7 @@ Rectangle {
         }
 
         function test_swatch_data() {
-            return swatches.map(s => Object.assign({ tag: s.state === "" ? "no swatch" : s.state }, s))
+            return stage.swatches.map(s => Object.assign({ tag: s.state === "" ? "no swatch" : s.state }, s))
         }
 
         // The state's own picture on top; the bottom picture through its
@@ -136,15 +134,15 @@ Rectangle {
             const background = [[1, 1]]
             let check
             if (data.shown.length === 0) {
-                check = picture => Probes.pointMismatch(picture, origin, centre.concat(corners),
+                check = picture => Probes.pointMismatch(picture, stage.origin, centre.concat(corners),
                                                        Probes.isDark, "the background")
             } else {
-                const top = hueOf(data.shown[data.shown.length - 1])
-                const bottom = hueOf("materialimage10")
+                const top = stage.hueOf(data.shown[data.shown.length - 1])
+                const bottom = stage.hueOf("materialimage10")
                 check = picture =>
-                    Probes.pointMismatch(picture, origin, centre, c => Probes.closeTo(c, top), top)
-                    || Probes.pointMismatch(picture, origin, corners, c => Probes.closeTo(c, bottom), bottom)
-                    || Probes.pointMismatch(picture, origin, background, Probes.isDark, "the background")
+                    Probes.pointMismatch(picture, stage.origin, centre, c => Probes.closeTo(c, top), top)
+                    || Probes.pointMismatch(picture, stage.origin, corners, c => Probes.closeTo(c, bottom), bottom)
+                    || Probes.pointMismatch(picture, stage.origin, background, Probes.isDark, "the background")
             }
             const problem = Probes.mismatchOnceSettled(testCase, stage, check)
             verify(problem === "", problem)
@@ -165,7 +163,7 @@ Rectangle {
 
         function test_theMovedPictureReturns() {
             const swatch = createSwatch()
-            const moved = swatch.children[pictureIndex("dmodelimage04")]
+            const moved = swatch.children[stage.pictureIndex("dmodelimage04")]
             for (const other of swatches) {
                 if (other.state === "state_type_3DModel_Number_4")
                     continue
@@ -184,7 +182,7 @@ Rectangle {
             swatch.height = 200
             for (let i = 0; i < swatch.children.length; ++i) {
                 const image = swatch.children[i]
-                compare(Qt.size(image.width, image.height), Qt.size(72, 72), pictures[i].id)
+                compare(Qt.size(image.width, image.height), Qt.size(72, 72), stage.pictures[i].id)
             }
             compare(Qt.point(swatch.children[20].x, swatch.children[20].y), Qt.point(3, 7))
         }

@@ -22,11 +22,13 @@ Rectangle {
         return names
     }
 
-    function caption(state) {
-        if (state === "")
-            return "no state"
-        return state.replace("state_type_", "").replace("_Number_", " ").replace("state_state_", "")
-                    .replace("state_name_", "")
+    // Each state with a short caption for the picture.
+    function looks(states) {
+        return states.map(state => ({
+            state: state,
+            caption: state === "" ? "no state"
+                                  : state.replace(/^state_(type|state|name)_/, "").replace("_Number_", " ")
+        }))
     }
 
     component Caption: Text {
@@ -35,16 +37,17 @@ Rectangle {
     }
 
     component SwatchCell: Column {
-        property string swatchState
+        id: cell
+        required property var modelData
         property Component swatch
         width: 80
         spacing: 2
         Loader {
-            sourceComponent: parent.swatch
-            onLoaded: item.state = parent.swatchState
+            sourceComponent: cell.swatch
+            onLoaded: item.state = cell.modelData.state
         }
         Caption {
-            text: sheet.caption(parent.swatchState)
+            text: cell.modelData.caption
         }
     }
 
@@ -59,10 +62,8 @@ Rectangle {
             columns: 13
             rowSpacing: 6
             Repeater {
-                model: sheet.swatchStates
+                model: sheet.looks(sheet.swatchStates)
                 SwatchCell {
-                    required property string modelData
-                    swatchState: modelData
                     swatch: Component { CheckboxImages {} }
                 }
             }
@@ -74,10 +75,8 @@ Rectangle {
             columns: 13
             rowSpacing: 6
             Repeater {
-                model: sheet.swatchStates
+                model: sheet.looks(sheet.swatchStates)
                 SwatchCell {
-                    required property string modelData
-                    swatchState: modelData
                     swatch: Component { CheckboxImages_1 {} }
                 }
             }
@@ -90,11 +89,11 @@ Rectangle {
                 Caption { text: "Checkbox" }
                 Repeater {
                     id: checkboxes
-                    model: ["state_state_Idle", "state_state_Hover", "state_state_Pressed", "state_state_Active", ""]
+                    model: sheet.looks(["state_state_Idle", "state_state_Hover", "state_state_Pressed", "state_state_Active", ""])
                     Checkbox {
-                        required property string modelData
-                        state: modelData
-                        item_nameText: sheet.caption(modelData)
+                        required property var modelData
+                        state: modelData.state
+                        item_nameText: modelData.caption
                     }
                 }
             }
@@ -103,11 +102,11 @@ Rectangle {
                 Caption { text: "Button" }
                 Repeater {
                     id: buttons
-                    model: ["state_state_Idle", "state_state_Hover", "state_state_Pressed", ""]
+                    model: sheet.looks(["state_state_Idle", "state_state_Hover", "state_state_Pressed", ""])
                     Button {
-                        required property string modelData
-                        state: modelData
-                        open_setting_panelText: sheet.caption(modelData)
+                        required property var modelData
+                        state: modelData.state
+                        open_setting_panelText: modelData.caption
                     }
                 }
                 Caption { text: "IconsCards" }
@@ -115,10 +114,8 @@ Rectangle {
                     spacing: 8
                     Repeater {
                         id: cards
-                        model: ["state_name_Effects", "state_name_Material", "state_name_3D_model", ""]
+                        model: sheet.looks(["state_name_Effects", "state_name_Material", "state_name_3D_model", ""])
                         SwatchCell {
-                            required property string modelData
-                            swatchState: modelData
                             swatch: Component { IconsCards {} }
                         }
                     }
@@ -128,10 +125,8 @@ Rectangle {
                     spacing: 8
                     Repeater {
                         id: checks
-                        model: ["state_name_CheckEmpty", "state_name_CheckFilled", ""]
+                        model: sheet.looks(["state_name_CheckEmpty", "state_name_CheckFilled", ""])
                         SwatchCell {
-                            required property string modelData
-                            swatchState: modelData
                             swatch: Component { IconsCheckbox {} }
                         }
                     }
