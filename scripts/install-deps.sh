@@ -12,6 +12,8 @@ packages=(
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-templates
   qml6-module-qtquick-window qml6-module-qtquick-shapes qml6-module-qtquick-layouts
   qml6-module-qtqml-workerscript qml6-module-qttest qml6-module-qtqml
+  # reads the picture swatch's one TIFF picture
+  qt6-image-formats-plugins
   zlib1g-dev
   # display, fonts and screenshots for window tests
   xvfb xauth libgl1-mesa-dri fonts-dejavu-core x11-utils imagemagick

@@ -1,0 +1,225 @@
+import QtQuick
+import QtQuick.Controls as Controls
+import QtTest
+import content
+import "probes.js" as Probes
+
+// The design checkbox row and the design button: looks chosen by state, a
+// label written through an alias.
+Rectangle {
+    id: stage
+    width: 640
+    height: 120
+    color: "#000000"
+
+    readonly property point origin: Qt.point(20, 20)
+
+    Component {
+        id: checkboxComponent
+        Checkbox {}
+    }
+
+    Component {
+        id: buttonComponent
+        Button {}
+    }
+
+    Component {
+        id: screenButtonComponent
+        ButtonWithIcon {}
+    }
+
+    TestCase {
+        id: testCase
+        name: "CheckboxAndButton"
+        when: windowShown
+
+        function create(component) {
+            const item = createTemporaryObject(component, stage, { x: stage.origin.x, y: stage.origin.y })
+            verify(item)
+            return item
+        }
+
+        // The parts, found by place: background, swatch, label, check icon.
+        function rowParts(row) {
+            compare(row.children.length, 4)
+            return { bg: row.children[0], swatch: row.children[1], label: row.children[2],
+                     icon: row.children[3] }
+        }
+
+        // Background, label, arrow icon.
+        function buttonParts(button) {
+            compare(button.children.length, 3)
+            return { bg: button.children[0], label: button.children[1], icon: button.children[2] }
+        }
+
+        function verifyLabel(label, text, weight) {
+            compare(label.text, text)
+            verify(Qt.colorEqual(label.color, "#ffffff"))
+            compare(label.font.family, "Archivo")
+            compare(label.font.weight, weight)
+            compare(label.font.pixelSize, 20)
+            compare(label.horizontalAlignment, Text.AlignLeft)
+            compare(label.verticalAlignment, Text.AlignVCenter)
+            compare(label.wrapMode, Text.Wrap)
+        }
+
+        function geometry(item) {
+            return Qt.rect(item.x, item.y, item.width, item.height)
+        }
+
+        function verifyLook(item, bgPoint, bgColour, iconPoints, iconLit) {
+            const problem = Probes.mismatchOnceSettled(testCase, stage, picture =>
+                Probes.pointMismatch(picture, stage.origin, [bgPoint], c => Probes.closeTo(c, bgColour), bgColour)
+                || Probes.pointMismatch(picture, stage.origin, iconPoints,
+                                        iconLit ? c => Probes.closeTo(c, "#ffffff") : c => Probes.closeTo(c, bgColour),
+                                        iconLit ? "the white icon" : "the background"))
+            verify(problem === "", problem)
+        }
+
+        function test_newCheckbox() {
+            const row = create(checkboxComponent)
+            const parts = rowParts(row)
+            compare(row.state, "state_state_Idle")
+            compare(row.item_nameText, "Item name")
+            verify(Qt.colorEqual(parts.bg.color, "#222222"))
+            compare(parts.bg.radius, 8)
+            // The row's own choice replaces the swatch's default.
+            compare(parts.swatch.state, "state_type_Materials_Number_1")
+            compare(parts.icon.state, "state_name_CheckEmpty")
+            verify(parts.icon.clip)
+            verifyLabel(parts.label, "Item name", Font.Normal)
+            compare(geometry(parts.bg), Qt.rect(0, 0, 580, 88))
+            compare(geometry(parts.swatch), Qt.rect(8, 8, 72, 72))
+            compare(geometry(parts.label), Qt.rect(108, 30, 389, 28))
+            compare(geometry(parts.icon), Qt.rect(524, 30, 28, 28))
+        }
+
+        function test_checkboxLook_data() {
+            return [
+                { tag: "idle", state: "state_state_Idle", bg: "#222222", icon: "state_name_CheckEmpty" },
+                { tag: "pressed", state: "state_state_Pressed", bg: "#b8b8b9", icon: "state_name_CheckEmpty" },
+                { tag: "hover", state: "state_state_Hover", bg: "#5c5c5d", icon: "state_name_CheckEmpty" },
+                { tag: "active", state: "state_state_Active", bg: "#3d3d3e", icon: "state_name_CheckFilled" },
+                { tag: "no state", state: "", bg: "#222222", icon: "state_name_CheckEmpty" },
+            ]
+        }
+
+        // Each look as created and as reached from the active look; one
+        // background pixel and one pixel of the check disc, which only the
+        // active look fills.
+        function test_checkboxLook(data) {
+            const row = create(checkboxComponent)
+            const parts = rowParts(row)
+            for (const from of ["state_state_Idle", "state_state_Active"]) {
+                row.state = from
+                row.state = data.state
+                verify(Qt.colorEqual(parts.bg.color, data.bg), "from " + from)
+                compare(parts.icon.state, data.icon, "from " + from)
+                compare(parts.swatch.state, "state_type_Materials_Number_1")
+                compare(row.item_nameText, "Item name")
+            }
+            verifyLook(row, [300, 10], data.bg, [[524 + 14, 30 + 4]], data.icon === "state_name_CheckFilled")
+        }
+
+        function test_checkboxLabelThroughItsAlias() {
+            const row = create(checkboxComponent)
+            const label = rowParts(row).label
+            for (const look of ["state_state_Idle", "state_state_Pressed", "state_state_Hover",
+                                "state_state_Active", ""]) {
+                row.state = look
+                row.item_nameText = "Row in " + look
+                compare(label.text, "Row in " + look)
+            }
+            label.text = "Set on the label"
+            compare(row.item_nameText, "Set on the label")
+        }
+
+        function test_newButton() {
+            const button = create(buttonComponent)
+            const parts = buttonParts(button)
+            compare(button.state, "state_state_Idle")
+            compare(button.open_setting_panelText, "Open app list")
+            verify(Qt.colorEqual(parts.bg.color, "#222222"))
+            compare(parts.bg.radius, 8)
+            compare(parts.icon.state, "state_icon_ArrowRight")
+            verify(parts.icon.clip)
+            verifyLabel(parts.label, "Open app list", Font.Bold)
+            compare(geometry(parts.bg), Qt.rect(0, 0, 311, 80))
+            compare(geometry(parts.label), Qt.rect(28, 26, 180, 28))
+            compare(geometry(parts.icon), Qt.rect(235, 16, 48, 48))
+        }
+
+        function test_buttonLook_data() {
+            return [
+                { tag: "idle", state: "state_state_Idle", bg: "#222222" },
+                { tag: "hover", state: "state_state_Hover", bg: "#5c5c5d" },
+                { tag: "pressed", state: "state_state_Pressed", bg: "#b8b8b9" },
+                { tag: "no state", state: "", bg: "#222222" },
+            ]
+        }
+
+        // One background pixel and the arrow's shaft and head in every look.
+        function test_buttonLook(data) {
+            const button = create(buttonComponent)
+            const parts = buttonParts(button)
+            button.state = data.state
+            verify(Qt.colorEqual(parts.bg.color, data.bg))
+            compare(parts.icon.state, "state_icon_ArrowRight")
+            verifyLook(button, [220, 10], data.bg, [[235 + 12, 16 + 24], [235 + 36, 16 + 24]], true)
+        }
+
+        function test_buttonLooksInTurn() {
+            const button = create(buttonComponent)
+            const parts = buttonParts(button)
+            for (const [look, colour] of [["state_state_Hover", "#5c5c5d"], ["state_state_Pressed", "#b8b8b9"],
+                                          ["state_state_Idle", "#222222"]]) {
+                button.state = look
+                verify(Qt.colorEqual(parts.bg.color, colour), look)
+                compare(parts.icon.state, "state_icon_ArrowRight")
+            }
+        }
+
+        function test_buttonLabelThroughItsAlias() {
+            const button = create(buttonComponent)
+            const label = buttonParts(button).label
+            for (const look of ["state_state_Idle", "state_state_Hover", "state_state_Pressed", ""]) {
+                button.state = look
+                button.open_setting_panelText = "Button in " + look
+                compare(label.text, "Button in " + look)
+            }
+            label.text = "Set on the label"
+            compare(button.open_setting_panelText, "Set on the label")
+        }
+
+        function test_resizingLeavesTheParts_data() {
+            return [
+                { tag: "checkbox", component: checkboxComponent, parts: rowParts,
+                  geometries: [Qt.rect(0, 0, 580, 88), Qt.rect(8, 8, 72, 72), Qt.rect(108, 30, 389, 28),
+                               Qt.rect(524, 30, 28, 28)] },
+                { tag: "button", component: buttonComponent, parts: buttonParts,
+                  geometries: [Qt.rect(0, 0, 311, 80), Qt.rect(28, 26, 180, 28), Qt.rect(235, 16, 48, 48)] },
+            ]
+        }
+
+        function test_resizingLeavesTheParts(data) {
+            const item = create(data.component)
+            item.width = 900
+            item.height = 30
+            for (let i = 0; i < item.children.length; ++i)
+                compare(geometry(item.children[i]), data.geometries[i], "part " + i)
+        }
+
+        // The module's design button is a plain item; the screens' push
+        // buttons stay those of QtQuick.Controls.
+        function test_designButtonIsNotThePushButton() {
+            const button = create(buttonComponent)
+            verify(!(button instanceof Controls.AbstractButton))
+            verify(button.clicked === undefined)
+            verify(button.text === undefined)
+
+            const screenButton = create(screenButtonComponent)
+            verify(screenButton.children[0] instanceof Controls.Button)
+        }
+    }
+}
