@@ -2,6 +2,7 @@
 #include "app_list_model.h"
 #include "asset_downloader.h"
 #include "faultserver.h"
+#include "messagerecorder.h"
 #include "nginxserver.h"
 
 #include <QDir>
@@ -10,14 +11,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMutex>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <algorithm>
 #include <memory>
 
 namespace {
@@ -25,29 +24,6 @@ namespace {
 const QString demoPackages = QStringLiteral(LAUNCHER_DEMO_REPO "/packages");
 const QString appIdPrefix = QStringLiteral(LAUNCHER_APP_ID_PREFIX);
 constexpr int runTimeoutMs = 20000;
-
-// Messages of the launcher, collected so the tests can wait for one of them.
-QMutex logMutex;
-QStringList logLines;
-QtMessageHandler previousHandler = nullptr;
-
-void collectMessages(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    {
-        QMutexLocker locker(&logMutex);
-        logLines << message;
-    }
-    previousHandler(type, context, message);
-}
-
-bool logged(const QString &pattern)
-{
-    const QRegularExpression expression(QRegularExpression::anchoredPattern(pattern));
-    QMutexLocker locker(&logMutex);
-    return std::any_of(logLines.cbegin(), logLines.cend(), [&expression](const QString &line) {
-        return expression.match(line).hasMatch();
-    });
-}
 
 QByteArray readFile(const QString &path)
 {
@@ -158,10 +134,13 @@ private:
     bool installRow(AppCore &core, int row);
     void addInstalledApp(AppCore &core, const QString &slug, const QString &executable);
     std::unique_ptr<FaultServer> serveDemoApp(const QString &slug);
+    // True when a message of the launcher matches pattern whole.
+    bool logged(const QString &pattern) const;
 
     QTemporaryDir m_home;
     QString m_marker;
     std::unique_ptr<NginxServer> m_nginx;
+    std::unique_ptr<MessageRecorder> m_log;
 };
 
 void TestAppCore::initTestCase()
@@ -175,7 +154,7 @@ void TestAppCore::initTestCase()
     QStandardPaths::setTestModeEnabled(true);
     m_marker = home.filePath(QStringLiteral("marker.txt"));
     qputenv("LAUNCHER_DEMO_MARKER", QFile::encodeName(m_marker));
-    previousHandler = qInstallMessageHandler(collectMessages);
+    m_log = std::make_unique<MessageRecorder>();
 
     m_nginx = std::make_unique<NginxServer>(QStringLiteral(LAUNCHER_DEMO_REPO));
     QVERIFY(m_nginx->start());
@@ -187,14 +166,13 @@ void TestAppCore::init()
     QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation))
         .removeRecursively();
     QFile::remove(m_marker);
-    QMutexLocker locker(&logMutex);
-    logLines.clear();
+    m_log->clear();
 }
 
 void TestAppCore::cleanupTestCase()
 {
     m_nginx.reset();
-    qInstallMessageHandler(previousHandler);
+    m_log.reset();
 }
 
 std::unique_ptr<AppCore> TestAppCore::makeCore(const QUrl &packagesBase)
@@ -223,6 +201,11 @@ void TestAppCore::addInstalledApp(AppCore &core, const QString &slug, const QStr
 {
     core.model()->addOrUpdateApp(placedApp(slug, executable));
     core.model()->markInstalled(slug);
+}
+
+bool TestAppCore::logged(const QString &pattern) const
+{
+    return m_log->contains(QRegularExpression(QRegularExpression::anchoredPattern(pattern)));
 }
 
 // The demo application's index and files on a server that records every request.
