@@ -2,6 +2,7 @@
 // misbehaving server: signals, progress, files on disk and failures.
 #include "asset_downloader.h"
 #include "faultserver.h"
+#include "messagerecorder.h"
 #include "nginxserver.h"
 #include "zip/zipwriter.h"
 
@@ -109,37 +110,16 @@ public:
     QStringList m_events;
 };
 
-class WarningCollector
+// The warnings recorded, repeats in a row folded into one: parallel workers may fail alike.
+QStringList foldedWarnings(const MessageRecorder &recorder)
 {
-public:
-    WarningCollector()
-    {
-        s_warnings.clear();
-        m_previous = qInstallMessageHandler(&collect);
+    QStringList folded;
+    for (const QString &warning : recorder.messages(QtWarningMsg)) {
+        if (folded.isEmpty() || folded.last() != warning)
+            folded << warning;
     }
-    ~WarningCollector() { qInstallMessageHandler(m_previous); }
-
-    // Repeats in a row fold into one: parallel workers may fail alike.
-    static QStringList warnings()
-    {
-        QStringList folded;
-        for (const QString &warning : s_warnings) {
-            if (folded.isEmpty() || folded.last() != warning)
-                folded << warning;
-        }
-        return folded;
-    }
-
-private:
-    static void collect(QtMsgType type, const QMessageLogContext &, const QString &message)
-    {
-        if (type == QtWarningMsg)
-            s_warnings << message;
-    }
-
-    static inline QStringList s_warnings;
-    QtMessageHandler m_previous = nullptr;
-};
+    return folded;
+}
 
 bool matchAll(const QStringList &texts, const QStringList &patterns)
 {
@@ -379,10 +359,7 @@ void TestAssetDownloaderRuns::largeAssetArrivesInPieces()
     pointAt(downloader, server.url(folder), "fx_index.json");
     Recorder recorder(&downloader);
 
-    {
-        WarningCollector collector; // a cut body warns; what it says is pinned elsewhere
-        QVERIFY(runToEnd(downloader));
-    }
+    QVERIFY(runToEnd(downloader)); // a cut body warns; what it says is pinned elsewhere
     const bool whole = fault == FaultServer::Fault::None;
     QCOMPARE(lastRunSucceeded(recorder), whole);
     if (whole)
@@ -450,10 +427,10 @@ void TestAssetDownloaderRuns::offlineFileFallback()
 
     Recorder recorder(&downloader);
     {
-        WarningCollector collector;
+        MessageRecorder collector;
         QVERIFY(runToEnd(downloader));
-        QVERIFY2(matchAll(collector.warnings(), warnings),
-                 qPrintable(collector.warnings().join('\n')));
+        QVERIFY2(matchAll(foldedWarnings(collector), warnings),
+                 qPrintable(foldedWarnings(collector).join('\n')));
     }
     QCOMPARE(lastRunSucceeded(recorder), success);
     QCOMPARE(QFileInfo::exists(m_downloads + "/fx/bin/run"), success);
@@ -540,10 +517,10 @@ void TestAssetDownloaderRuns::failures()
     Recorder recorder(&downloader);
 
     {
-        WarningCollector collector;
+        MessageRecorder collector;
         QVERIFY(runToEnd(downloader));
-        QVERIFY2(matchAll(collector.warnings(), warnings),
-                 qPrintable(collector.warnings().join('\n')));
+        QVERIFY2(matchAll(foldedWarnings(collector), warnings),
+                 qPrintable(foldedWarnings(collector).join('\n')));
     }
     QVERIFY(!lastRunSucceeded(recorder));
     QCOMPARE(downloader.networkErrors().isEmpty(), faultPath != "fx_index.json");
@@ -619,10 +596,10 @@ void TestAssetDownloaderRuns::archive()
     downloader.setZipFileName("fx.zip");
     Recorder recorder(&downloader);
     {
-        WarningCollector collector;
+        MessageRecorder collector;
         QVERIFY(runToEnd(downloader));
-        QVERIFY2(matchAll(collector.warnings(), warnings),
-                 qPrintable(collector.warnings().join('\n')));
+        QVERIFY2(matchAll(foldedWarnings(collector), warnings),
+                 qPrintable(foldedWarnings(collector).join('\n')));
     }
     const QStringList expected = QStringList{"started", "folder " + m_downloads,
                                              "0/0 " + s_jsonText, "bytes", "executable fx bin/run"}
