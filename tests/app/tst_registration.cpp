@@ -1,8 +1,9 @@
 // What the launcher program embeds and registers before start-up: the entry
 // module, the content module and its versions, the Controls configuration and
 // the resource trees as stored.
+#include "testfiles.h"
+
 #include <QDirIterator>
-#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QQmlApplicationEngine>
@@ -15,15 +16,11 @@
 
 #include <memory>
 
+using TestSupport::readFile;
+
 namespace {
 
 const QString importPath = QStringLiteral("qrc:/qt/qml");
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 QStringList embeddedFiles()
 {

@@ -1,4 +1,5 @@
 #include "app_list_model.h"
+#include "testfiles.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -15,6 +16,9 @@
 
 #include <unistd.h>
 
+using TestSupport::readFile;
+using TestSupport::writeFile;
+
 namespace {
 
 QString dataFolder()
@@ -27,18 +31,9 @@ QString modelFilePath()
     return QDir(dataFolder()).filePath(QStringLiteral("modelData.json"));
 }
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 void writeModelFile(const QByteArray &content)
 {
-    QDir().mkpath(dataFolder());
-    QFile file(modelFilePath());
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(content);
+    QVERIFY(writeFile(modelFilePath(), content));
 }
 
 QVariantMap catalogueRecord(const QString &slug, const QString &title, const QString &version)

@@ -1,3 +1,4 @@
+#include "testfiles.h"
 #include "tst_zipfixture.h"
 
 #include "zip/zipreader.h"
@@ -17,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using TestSupport::readFile;
 using ZipFixture::Entry;
 using ZipFixture::modeOf;
 
@@ -28,12 +30,6 @@ struct ExtractionCase
     QList<Entry> entries;
     QString warning; // a regular expression
 };
-
-QString readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
 
 // An entry of zeros, deflated a chunk at a time so building it costs no memory.
 Entry zeroBomb(qint64 size)
@@ -231,7 +227,7 @@ void tst_ZipExtract::linksInside()
                     destination));
     QCOMPARE(QFileInfo(destination + QStringLiteral("/bin/x")).symLinkTarget(),
              QFileInfo(destination + QStringLiteral("/lib/libx.so")).absoluteFilePath());
-    QCOMPARE(readFile(destination + QStringLiteral("/bin/x")), QStringLiteral("library"));
+    QCOMPARE(readFile(destination + QStringLiteral("/bin/x")), QByteArray("library"));
 }
 
 void tst_ZipExtract::existingLinksAreNotFollowedOut()
@@ -344,8 +340,8 @@ void tst_ZipExtract::readOnlyFoldersAsUnprivilegedUser()
     ::chmod(QFile::encodeName(destination + QStringLiteral("/..")).constData(), 0755);
 
     QVERIFY(runAsNobody(archive, destination));
-    QCOMPARE(readFile(destination + QStringLiteral("/ro/file")), QStringLiteral("read-only"));
-    QCOMPARE(readFile(destination + QStringLiteral("/ro/locked/inner")), QStringLiteral("inner"));
+    QCOMPARE(readFile(destination + QStringLiteral("/ro/file")), QByteArray("read-only"));
+    QCOMPARE(readFile(destination + QStringLiteral("/ro/locked/inner")), QByteArray("inner"));
     QCOMPARE(modeOf(destination + QStringLiteral("/ro")), 0555u);
     QCOMPARE(modeOf(destination + QStringLiteral("/ro/locked")), 0500u);
 }

@@ -1,6 +1,7 @@
 // Archives made by other tools read with ZipReader, and archives made with
 // ZipWriter read by other tools.
 
+#include "testfiles.h"
 #include "tst_zipfixture.h"
 
 #include "zip/zipreader.h"
@@ -19,6 +20,7 @@
 
 #include <sys/stat.h>
 
+using TestSupport::writeFile;
 using ZipFixture::modeOf;
 
 namespace {
@@ -74,16 +76,6 @@ QMap<QString, QString> snapshot(const QString &folder, bool withModes = true)
     return entries;
 }
 
-void writeFile(const QString &path, const QByteArray &data, QFileDevice::Permissions permissions)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(data), data.size());
-    file.close();
-    QVERIFY(file.setPermissions(permissions));
-}
-
 QByteArray randomBytes(int size)
 {
     QByteArray bytes(size, Qt::Uninitialized);
@@ -100,13 +92,13 @@ void makeSourceTree(const QString &root, int options)
     using P = QFileDevice;
     const P::Permissions rw = P::ReadOwner | P::WriteOwner | P::ReadGroup | P::ReadOther;
     const P::Permissions exe = rw | P::ExeOwner | P::ExeGroup | P::ExeOther;
-    writeFile(root + QStringLiteral("/readme.txt"),
-              QByteArray("Plain text that compresses well.\n").repeated(300), rw);
-    writeFile(root + QStringLiteral("/bin/app"), "#!/bin/sh\necho app\n", exe);
-    writeFile(root + QStringLiteral("/data/random.bin"), randomBytes(300000), rw);
-    writeFile(root + QStringLiteral("/data/empty"), QByteArray(), rw);
-    writeFile(root + QStringLiteral("/data/locked.txt"), "read only\n",
-              P::ReadOwner | P::ReadGroup | P::ReadOther);
+    QVERIFY(writeFile(root + QStringLiteral("/readme.txt"),
+                      QByteArray("Plain text that compresses well.\n").repeated(300), rw));
+    QVERIFY(writeFile(root + QStringLiteral("/bin/app"), "#!/bin/sh\necho app\n", exe));
+    QVERIFY(writeFile(root + QStringLiteral("/data/random.bin"), randomBytes(300000), rw));
+    QVERIFY(writeFile(root + QStringLiteral("/data/empty"), QByteArray(), rw));
+    QVERIFY(writeFile(root + QStringLiteral("/data/locked.txt"), "read only\n",
+                      P::ReadOwner | P::ReadGroup | P::ReadOther));
     if (options & EmptyFolder)
         QDir().mkpath(root + QStringLiteral("/data/nested/empty-folder"));
     if (options & UpwardLink)
