@@ -4,6 +4,7 @@
 #include "faultserver.h"
 #include "messagerecorder.h"
 #include "nginxserver.h"
+#include "testfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,27 +20,16 @@
 
 #include <memory>
 
+using TestSupport::readFile;
+using TestSupport::writeFile;
+
 namespace {
 
 const QString demoPackages = QStringLiteral(LAUNCHER_DEMO_REPO "/packages");
 const QString appIdPrefix = QStringLiteral(LAUNCHER_APP_ID_PREFIX);
 constexpr int runTimeoutMs = 20000;
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString &path, const QByteArray &content, QFileDevice::Permissions extra = {})
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
-        return false;
-    file.close();
-    return file.setPermissions(file.permissions() | extra);
-}
+const QFileDevice::Permissions ownerProgram =
+    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
 
 QString appFolderOnServer(const QString &slug)
 {
@@ -431,12 +421,11 @@ void TestAppCore::launchRunsOnlyWhatWasInstalled()
     QVERIFY(runCatalogue(*core));
     const QDir downloads(localFolder(*core));
     const QString outside = downloads.filePath(QStringLiteral("outside.sh"));
-    QVERIFY(writeFile(outside, markerScript("outside", 3), QFileDevice::ExeOwner));
+    QVERIFY(writeFile(outside, markerScript("outside", 3), ownerProgram));
     QVERIFY(writeFile(downloads.filePath("victim/bin/run.sh"), markerScript("victim", 4),
-                      QFileDevice::ExeOwner));
+                      ownerProgram));
     QVERIFY(QFile::link(outside, downloads.filePath("victim/bin/link.sh")));
-    QVERIFY(writeFile(downloads.filePath("good/run.sh"), markerScript("good", 7),
-                      QFileDevice::ExeOwner));
+    QVERIFY(writeFile(downloads.filePath("good/run.sh"), markerScript("good", 7), ownerProgram));
     addInstalledApp(*core, QStringLiteral("good"), QStringLiteral("run.sh"));
 
     const QVariantMap victim =
@@ -474,8 +463,7 @@ void TestAppCore::programReadingItsInputEnds()
     QVERIFY(runCatalogue(*core));
     const QDir downloads(localFolder(*core));
     QVERIFY(writeFile(downloads.filePath("reader/read.sh"),
-                      markerScript("reader", 9, QStringLiteral("cat > /dev/null")),
-                      QFileDevice::ExeOwner));
+                      markerScript("reader", 9, QStringLiteral("cat > /dev/null")), ownerProgram));
     addInstalledApp(*core, QStringLiteral("reader"), QStringLiteral("read.sh"));
 
     core->launchApp(rowOf(core->model(), QStringLiteral("reader")));
