@@ -2,6 +2,7 @@
 // folder routines, without a network.
 #include "asset_downloader.h"
 #include "asset_helpers.h"
+#include "testfiles.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -18,21 +19,10 @@
 #include <unistd.h>
 
 using namespace Launcher::Internal;
+using TestSupport::readFile;
+using TestSupport::writeFile;
 
 namespace {
-
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
 
 // What one parse delivered, with the signals that reached the main thread.
 struct ParseOutcome

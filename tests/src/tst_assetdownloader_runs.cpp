@@ -4,6 +4,7 @@
 #include "faultserver.h"
 #include "messagerecorder.h"
 #include "nginxserver.h"
+#include "testfiles.h"
 #include "zip/zipwriter.h"
 
 #include <QBuffer>
@@ -19,6 +20,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+using TestSupport::readFile;
+using TestSupport::writeFile;
+
 namespace {
 
 const QString s_prefix = QStringLiteral(LAUNCHER_APP_ID_PREFIX);
@@ -26,19 +30,6 @@ const QString s_demoPackages = QStringLiteral(LAUNCHER_DEMO_REPO "/packages");
 constexpr int s_runTimeoutMs = 20000;
 const QString s_jsonText = QStringLiteral("Downloading JSON file...");
 const QString s_zipText = QStringLiteral("Downloading zip file...");
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
 
 QStringList filesBelow(const QString &root)
 {
