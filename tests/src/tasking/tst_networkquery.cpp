@@ -1,6 +1,8 @@
 #include "faultserver.h"
 #include "nginxserver.h"
 #include "tasking/networkquery.h"
+#include "testfiles.h"
+#include "unprivileged.h"
 
 #include <QFile>
 #include <QNetworkAccessManager>
@@ -17,6 +19,7 @@
 #include <QtTest>
 
 using namespace Tasking;
+using TestSupport::writeFile;
 
 namespace {
 
@@ -132,6 +135,7 @@ private slots:
     void postSendsBody();
     void certificateErrorsAreNotIgnored();
     void servesFilesFromNginx();
+    void nginxServesAnOrdinaryUser();
 
 private:
     FaultServer m_server;
@@ -441,10 +445,7 @@ void NetworkQueryTest::servesFilesFromNginx()
 {
     QTemporaryDir root;
     QVERIFY(root.isValid());
-    QFile file(root.filePath("asset.bin"));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(s_body);
-    file.close();
+    QVERIFY(writeFile(root.filePath("asset.bin"), s_body));
     NginxServer nginx(root.path());
     QVERIFY(nginx.start());
 
@@ -456,6 +457,12 @@ void NetworkQueryTest::servesFilesFromNginx()
     const QueryOutcome missing = runQueryTask(&m_manager, nginx.url("/missing.bin"));
     QCOMPARE(missing.doneWith, DoneWith::Error);
     QCOMPARE(missing.error, QNetworkReply::ContentNotFoundError);
+}
+
+// The fixture keeps everything nginx writes in a folder of its own, so it serves for any user.
+void NetworkQueryTest::nginxServesAnOrdinaryUser()
+{
+    QVERIFY(TestSupport::runAsOrdinaryUser({QStringLiteral("servesFilesFromNginx")}));
 }
 
 QTEST_GUILESS_MAIN(NetworkQueryTest)
