@@ -3,6 +3,7 @@
 #include "asset_downloader.h"
 #include "asset_helpers.h"
 #include "testfiles.h"
+#include "unprivileged.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -15,8 +16,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtConcurrent>
-
-#include <unistd.h>
 
 using namespace Launcher::Internal;
 using TestSupport::readFile;
@@ -532,8 +531,7 @@ void TestAssetDownloader::copyAndCheckFailures()
 
 void TestAssetDownloader::readOnlyFolders()
 {
-    if (geteuid() == 0)
-        QSKIP("Runs as an unprivileged user only (its own CTest entry)");
+    RUN_AS_ORDINARY_USER_IF_ROOT();
     QTemporaryDir root;
     const QDir filled(root.filePath(QStringLiteral("filled")));
     const QDir empty(root.filePath(QStringLiteral("empty")));
