@@ -19,5 +19,8 @@ export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1:detect_stack
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export LSAN_OPTIONS=suppressions=$root/tests/lsan.supp:print_suppressions=0
 export QT_QPA_PLATFORM=offscreen
+# A case whose tool is missing fails here instead of skipping: CTest counts a
+# skip as a pass, and this run must not go green without running everything.
+export LAUNCHER_TESTS_REQUIRE_TOOLS=1
 
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600

@@ -1,5 +1,6 @@
 #include "faultserver.h"
 #include "nginxserver.h"
+#include "requiredtool.h"
 #include "tasking/networkquery.h"
 #include "testfiles.h"
 #include "unprivileged.h"
@@ -398,8 +399,7 @@ void NetworkQueryTest::postSendsBody()
 // certificate errors and never ignores them.
 void NetworkQueryTest::certificateErrorsAreNotIgnored()
 {
-    if (!QSslSocket::supportsSsl())
-        QSKIP("No TLS backend available");
+    REQUIRE_TOOL(QSslSocket::supportsSsl(), "No TLS backend available");
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString keyPath = dir.filePath("key.pem");

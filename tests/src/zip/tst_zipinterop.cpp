@@ -1,6 +1,7 @@
 // Archives made by other tools read with ZipReader, and archives made with
 // ZipWriter read by other tools.
 
+#include "requiredtool.h"
 #include "testfiles.h"
 #include "tst_zipfixture.h"
 
@@ -168,8 +169,7 @@ void tst_ZipInterop::infoZipArchives_data()
 
 void tst_ZipInterop::infoZipArchives()
 {
-    if (!hasTool(QStringLiteral("zip")))
-        QSKIP("Info-ZIP zip is not installed");
+    REQUIRE_TOOL(hasTool(QStringLiteral("zip")), "Info-ZIP zip is not installed");
     QFETCH(QString, command);
     QFETCH(int, options);
     const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'_');
@@ -187,8 +187,7 @@ void tst_ZipInterop::infoZipArchives()
 
 void tst_ZipInterop::archiveBehindLeadingData()
 {
-    if (!hasTool(QStringLiteral("zip")))
-        QSKIP("Info-ZIP zip is not installed");
+    REQUIRE_TOOL(hasTool(QStringLiteral("zip")), "Info-ZIP zip is not installed");
     const QString source = folder(QStringLiteral("prefix-src"));
     makeSourceTree(source, 0);
     QCOMPARE(shell(QStringLiteral("zip -q -r ../inner.zip . && (printf '#!/bin/sh\\nexit 0\\n'; "
@@ -209,8 +208,7 @@ void tst_ZipInterop::archiveBehindLeadingData()
 
 void tst_ZipInterop::pipedInput()
 {
-    if (!hasTool(QStringLiteral("zip")))
-        QSKIP("Info-ZIP zip is not installed");
+    REQUIRE_TOOL(hasTool(QStringLiteral("zip")), "Info-ZIP zip is not installed");
     const QString work = folder(QStringLiteral("piped"));
     QDir().mkpath(work);
     QCOMPARE(shell(QStringLiteral("printf 'piped data\\n' | zip -q -fz- - - > plain.zip && "
@@ -232,8 +230,7 @@ void tst_ZipInterop::pipedInput()
 
 void tst_ZipInterop::pythonArchives()
 {
-    if (!hasTool(QStringLiteral("python3")))
-        QSKIP("python3 is not installed");
+    REQUIRE_TOOL(hasTool(QStringLiteral("python3")), "python3 is not installed");
     const QString work = folder(QStringLiteral("python"));
     QDir().mkpath(work);
     const QString script = QStringLiteral(R"(
@@ -323,8 +320,7 @@ void tst_ZipInterop::goTestData()
     QFETCH(QByteArray, data);
     QFETCH(uint, mode);
     const QString path = GoTestData + u'/' + file;
-    if (!QFileInfo::exists(path))
-        QSKIP("Go's zip test data (golang-1.19-src) is not installed");
+    REQUIRE_TOOL(QFileInfo::exists(path), "Go's zip test data (golang-1.19-src) is not installed");
 
     for (const QString &warning : warnings)
         QTest::ignoreMessage(QtWarningMsg,
@@ -363,8 +359,7 @@ void tst_ZipInterop::everyKnownArchiveIsSafe_data()
 void tst_ZipInterop::everyKnownArchiveIsSafe()
 {
     QFETCH(QString, path);
-    if (path.isEmpty())
-        QSKIP("neither Go's nor Python's zip test data is installed");
+    REQUIRE_TOOL(!path.isEmpty(), "neither Go's nor Python's zip test data is installed");
     static int run = 0;
     const QString parent = folder(QStringLiteral("known-%1").arg(++run));
     const QString target = parent + QStringLiteral("/out");
@@ -413,8 +408,7 @@ void tst_ZipInterop::writerOutputForOtherTools()
     QFETCH(QString, test);
     QFETCH(QString, extract);
     QFETCH(bool, keepsModes);
-    if (!hasTool(tool))
-        QSKIP(qPrintable(tool + QStringLiteral(" is not installed")));
+    REQUIRE_TOOL(hasTool(tool), qPrintable(tool + QStringLiteral(" is not installed")));
 
     const QString tag = QString::fromLatin1(QTest::currentDataTag());
     const QString source = folder(QStringLiteral("writer-src-") + tag);
