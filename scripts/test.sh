@@ -10,8 +10,9 @@ jobs=$(nproc)
 "$root/scripts/install-deps.sh"
 
 rm -rf "$build"
+# Every compiler warning is an error here (the flags: cmake/LauncherWarnings.cmake).
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DLAUNCHER_SANITIZE=ON -DLAUNCHER_BUILD_BENCH=ON
+    -DLAUNCHER_SANITIZE=ON -DLAUNCHER_BUILD_BENCH=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
 cmake --build "$build" -j "$jobs"
 
 # Any sanitizer report fails the run; leaks included.
