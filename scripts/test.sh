@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything from scratch with AddressSanitizer
-# and UndefinedBehaviorSanitizer, and runs the whole suite through CTest.
+# Installs what is missing, checks the formatting, builds everything from
+# scratch with AddressSanitizer and UndefinedBehaviorSanitizer and runs the
+# whole suite through CTest.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -8,6 +9,7 @@ build=${LAUNCHER_TEST_BUILD_DIR:-"$root/build-test"}
 jobs=$(nproc)
 
 "$root/scripts/install-deps.sh"
+"$root/scripts/check-format.sh"
 
 rm -rf "$build"
 # Every compiler warning is an error here (the flags: cmake/LauncherWarnings.cmake).
