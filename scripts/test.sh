@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the formatting, builds everything from
-# scratch with AddressSanitizer and UndefinedBehaviorSanitizer and runs the
-# whole suite through CTest.
+# scratch with AddressSanitizer and UndefinedBehaviorSanitizer, lints the QML
+# against its baseline and runs the whole suite through CTest.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -16,6 +16,7 @@ rm -rf "$build"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DLAUNCHER_SANITIZE=ON -DLAUNCHER_BUILD_BENCH=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
 cmake --build "$build" -j "$jobs"
+"$root/scripts/lint-qml.py" "$build"
 
 # Any sanitizer report fails the run; leaks included.
 export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1
