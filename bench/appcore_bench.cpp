@@ -10,6 +10,7 @@
 #include "asset_downloader.h"
 #include "benchsupport.h"
 #include "nginxserver.h"
+#include "testfiles.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -26,6 +27,8 @@
 #include <cstdio>
 #include <memory>
 
+using TestSupport::writeFile;
+
 namespace {
 
 constexpr int runTimeoutMs = 30 * 60 * 1000;
@@ -35,13 +38,6 @@ constexpr int repetitions = 3;
 const QByteArray logoBytes =
     QByteArray::fromBase64("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQG"
                            "AhKmMIQAAAABJRU5ErkJggg==");
-
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
 
 bool generateCatalogue(const QString &packagesFolder, int count)
 {

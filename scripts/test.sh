@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything from scratch with AddressSanitizer
-# and UndefinedBehaviorSanitizer, and runs the whole suite through CTest.
+# Installs what is missing, checks the formatting, builds everything from
+# scratch with AddressSanitizer and UndefinedBehaviorSanitizer, lints the QML
+# against its baseline and runs the whole suite through CTest.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -8,16 +9,22 @@ build=${LAUNCHER_TEST_BUILD_DIR:-"$root/build-test"}
 jobs=$(nproc)
 
 "$root/scripts/install-deps.sh"
+"$root/scripts/check-format.sh"
 
 rm -rf "$build"
+# Every compiler warning is an error here (the flags: cmake/LauncherWarnings.cmake).
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DLAUNCHER_SANITIZE=ON -DLAUNCHER_BUILD_BENCH=ON
+    -DLAUNCHER_SANITIZE=ON -DLAUNCHER_BUILD_BENCH=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
 cmake --build "$build" -j "$jobs"
+"$root/scripts/lint-qml.py" "$build"
 
 # Any sanitizer report fails the run; leaks included.
 export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export LSAN_OPTIONS=suppressions=$root/tests/lsan.supp:print_suppressions=0
 export QT_QPA_PLATFORM=offscreen
+# A case whose tool is missing fails here instead of skipping: CTest counts a
+# skip as a pass, and this run must not go green without running everything.
+export LAUNCHER_TESTS_REQUIRE_TOOLS=1
 
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600

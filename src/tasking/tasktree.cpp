@@ -893,9 +893,10 @@ void TaskTreePrivate::startTask(const std::shared_ptr<RuntimeTask> &task)
     TaskInterface *adapter = task->m_adapter.get();
     QObject::connect(adapter, &TaskInterface::done, q,
                      [this, weakTask = std::weak_ptr<RuntimeTask>(task)](DoneResult result) {
-                         const std::shared_ptr<RuntimeTask> task = weakTask.lock();
-                         if (task && task->m_adapter && task->m_state == SetupResult::Continue)
-                             handleTaskDone(task.get(), result);
+                         const std::shared_ptr<RuntimeTask> liveTask = weakTask.lock();
+                         if (liveTask && liveTask->m_adapter
+                             && liveTask->m_state == SetupResult::Continue)
+                             handleTaskDone(liveTask.get(), result);
                      });
     // An adapter that finishes inside its own start() is deleted as soon as start() returns:
     // none of its code is running any more, and a long synchronous run does not pile up

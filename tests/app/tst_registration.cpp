@@ -1,8 +1,9 @@
 // What the launcher program embeds and registers before start-up: the entry
 // module, the content module and its versions, the Controls configuration and
 // the resource trees as stored.
+#include "testfiles.h"
+
 #include <QDirIterator>
-#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLoggingCategory>
@@ -17,6 +18,8 @@
 #include <QtQml/qqmlprivate.h>
 
 #include <memory>
+
+using TestSupport::readFile;
 
 // The tables of ahead-of-time compiled functions that Qt's QML compiler
 // generates for the module's design components, in namespaces named after each
@@ -38,12 +41,6 @@ LAUNCHER_AOT_TABLE(_qt_qml_content_IconsCheckbox_ui_0x2e_qml)
 namespace {
 
 const QString importPath = QStringLiteral("qrc:/qt/qml");
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 QStringList embeddedFiles()
 {

@@ -3,7 +3,7 @@
 // launcher core.
 #include "app_list_model.h"
 #include "coredouble.h"
-#include "logrecorder.h"
+#include "messagerecorder.h"
 
 #include <QDir>
 #include <QImage>
@@ -64,7 +64,7 @@ public slots:
     void qmlEngineAvailable(QQmlEngine *engine)
     {
         if (!m_log)
-            m_log = std::make_unique<LogRecorder>();
+            m_log = std::make_unique<MessageRecorder>();
         engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
         auto *model = new AppListModel(engine);
         for (const DemoApp &app : demoApps) {
@@ -92,7 +92,7 @@ public slots:
 
 private:
     QTemporaryDir m_downloads;
-    std::unique_ptr<LogRecorder> m_log;
+    std::unique_ptr<MessageRecorder> m_log;
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(tst_screens, ScreensSetup)

@@ -3,7 +3,7 @@
 #include "app_core.h"
 #include "app_list_model.h"
 #include "asset_downloader.h"
-#include "logrecorder.h"
+#include "messagerecorder.h"
 #include "nginxserver.h"
 
 #include <QFile>
@@ -63,7 +63,7 @@ public slots:
     void qmlEngineAvailable(QQmlEngine *engine)
     {
         if (!m_log)
-            m_log = std::make_unique<LogRecorder>();
+            m_log = std::make_unique<MessageRecorder>();
         engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
         auto *core = new AppCore(engine);
         QQmlContext *context = engine->rootContext();
@@ -86,7 +86,7 @@ private:
     QTemporaryDir m_home;
     std::unique_ptr<NginxServer> m_server;
     bool m_serverStarted = false;
-    std::unique_ptr<LogRecorder> m_log;
+    std::unique_ptr<MessageRecorder> m_log;
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(tst_screens_e2e, EndToEndSetup)

@@ -2,7 +2,9 @@
 #include "app_list_model.h"
 #include "asset_downloader.h"
 #include "faultserver.h"
+#include "messagerecorder.h"
 #include "nginxserver.h"
+#include "testfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,60 +12,24 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMutex>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <algorithm>
 #include <memory>
+
+using TestSupport::readFile;
+using TestSupport::writeFile;
 
 namespace {
 
 const QString demoPackages = QStringLiteral(LAUNCHER_DEMO_REPO "/packages");
 const QString appIdPrefix = QStringLiteral(LAUNCHER_APP_ID_PREFIX);
 constexpr int runTimeoutMs = 20000;
-
-// Messages of the launcher, collected so the tests can wait for one of them.
-QMutex logMutex;
-QStringList logLines;
-QtMessageHandler previousHandler = nullptr;
-
-void collectMessages(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    {
-        QMutexLocker locker(&logMutex);
-        logLines << message;
-    }
-    previousHandler(type, context, message);
-}
-
-bool logged(const QString &pattern)
-{
-    const QRegularExpression expression(QRegularExpression::anchoredPattern(pattern));
-    QMutexLocker locker(&logMutex);
-    return std::any_of(logLines.cbegin(), logLines.cend(), [&expression](const QString &line) {
-        return expression.match(line).hasMatch();
-    });
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString &path, const QByteArray &content, QFileDevice::Permissions extra = {})
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
-        return false;
-    file.close();
-    return file.setPermissions(file.permissions() | extra);
-}
+const QFileDevice::Permissions ownerProgram =
+    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
 
 QString appFolderOnServer(const QString &slug)
 {
@@ -158,10 +124,13 @@ private:
     bool installRow(AppCore &core, int row);
     void addInstalledApp(AppCore &core, const QString &slug, const QString &executable);
     std::unique_ptr<FaultServer> serveDemoApp(const QString &slug);
+    // True when a message of the launcher matches pattern whole.
+    bool logged(const QString &pattern) const;
 
     QTemporaryDir m_home;
     QString m_marker;
     std::unique_ptr<NginxServer> m_nginx;
+    std::unique_ptr<MessageRecorder> m_log;
 };
 
 void TestAppCore::initTestCase()
@@ -175,7 +144,7 @@ void TestAppCore::initTestCase()
     QStandardPaths::setTestModeEnabled(true);
     m_marker = home.filePath(QStringLiteral("marker.txt"));
     qputenv("LAUNCHER_DEMO_MARKER", QFile::encodeName(m_marker));
-    previousHandler = qInstallMessageHandler(collectMessages);
+    m_log = std::make_unique<MessageRecorder>();
 
     m_nginx = std::make_unique<NginxServer>(QStringLiteral(LAUNCHER_DEMO_REPO));
     QVERIFY(m_nginx->start());
@@ -187,14 +156,13 @@ void TestAppCore::init()
     QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation))
         .removeRecursively();
     QFile::remove(m_marker);
-    QMutexLocker locker(&logMutex);
-    logLines.clear();
+    m_log->clear();
 }
 
 void TestAppCore::cleanupTestCase()
 {
     m_nginx.reset();
-    qInstallMessageHandler(previousHandler);
+    m_log.reset();
 }
 
 std::unique_ptr<AppCore> TestAppCore::makeCore(const QUrl &packagesBase)
@@ -223,6 +191,11 @@ void TestAppCore::addInstalledApp(AppCore &core, const QString &slug, const QStr
 {
     core.model()->addOrUpdateApp(placedApp(slug, executable));
     core.model()->markInstalled(slug);
+}
+
+bool TestAppCore::logged(const QString &pattern) const
+{
+    return m_log->contains(QRegularExpression(QRegularExpression::anchoredPattern(pattern)));
 }
 
 // The demo application's index and files on a server that records every request.
@@ -448,12 +421,11 @@ void TestAppCore::launchRunsOnlyWhatWasInstalled()
     QVERIFY(runCatalogue(*core));
     const QDir downloads(localFolder(*core));
     const QString outside = downloads.filePath(QStringLiteral("outside.sh"));
-    QVERIFY(writeFile(outside, markerScript("outside", 3), QFileDevice::ExeOwner));
+    QVERIFY(writeFile(outside, markerScript("outside", 3), ownerProgram));
     QVERIFY(writeFile(downloads.filePath("victim/bin/run.sh"), markerScript("victim", 4),
-                      QFileDevice::ExeOwner));
+                      ownerProgram));
     QVERIFY(QFile::link(outside, downloads.filePath("victim/bin/link.sh")));
-    QVERIFY(writeFile(downloads.filePath("good/run.sh"), markerScript("good", 7),
-                      QFileDevice::ExeOwner));
+    QVERIFY(writeFile(downloads.filePath("good/run.sh"), markerScript("good", 7), ownerProgram));
     addInstalledApp(*core, QStringLiteral("good"), QStringLiteral("run.sh"));
 
     const QVariantMap victim =
@@ -491,8 +463,7 @@ void TestAppCore::programReadingItsInputEnds()
     QVERIFY(runCatalogue(*core));
     const QDir downloads(localFolder(*core));
     QVERIFY(writeFile(downloads.filePath("reader/read.sh"),
-                      markerScript("reader", 9, QStringLiteral("cat > /dev/null")),
-                      QFileDevice::ExeOwner));
+                      markerScript("reader", 9, QStringLiteral("cat > /dev/null")), ownerProgram));
     addInstalledApp(*core, QStringLiteral("reader"), QStringLiteral("read.sh"));
 
     core->launchApp(rowOf(core->model(), QStringLiteral("reader")));

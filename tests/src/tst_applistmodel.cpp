@@ -1,19 +1,20 @@
 #include "app_list_model.h"
+#include "testfiles.h"
+#include "unprivileged.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <unistd.h>
+using TestSupport::readFile;
+using TestSupport::writeFile;
 
 namespace {
 
@@ -27,18 +28,9 @@ QString modelFilePath()
     return QDir(dataFolder()).filePath(QStringLiteral("modelData.json"));
 }
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 void writeModelFile(const QByteArray &content)
 {
-    QDir().mkpath(dataFolder());
-    QFile file(modelFilePath());
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(content);
+    QVERIFY(writeFile(modelFilePath(), content));
 }
 
 QVariantMap catalogueRecord(const QString &slug, const QString &title, const QString &version)
@@ -315,20 +307,9 @@ void TestAppListModel::directoryInPlaceOfTheFile()
     QVERIFY(!QFileInfo::exists(modelFilePath() + QStringLiteral(".bad")));
 }
 
-// Root ignores file modes, so as root the case runs again in a child as an unprivileged user.
 void TestAppListModel::failedSaveKeepsThePreviousFile()
 {
-    if (geteuid() == 0) {
-        QProcess child;
-        child.setProcessChannelMode(QProcess::ForwardedChannels);
-        child.start(QStringLiteral("setpriv"),
-                    {"--reuid=nobody", "--regid=nogroup", "--clear-groups",
-                     QCoreApplication::applicationFilePath(), "failedSaveKeepsThePreviousFile"});
-        QVERIFY2(child.waitForFinished(60000), qPrintable(child.errorString()));
-        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(child.exitCode(), 0);
-        return;
-    }
+    RUN_AS_ORDINARY_USER_IF_ROOT();
     const QByteArray previous = R"([{"appSlug": "kept"}])";
     writeModelFile(previous);
     QVERIFY(QFile::setPermissions(dataFolder(), QFile::ReadOwner | QFile::ExeOwner));

@@ -2,6 +2,8 @@
 // folder routines, without a network.
 #include "asset_downloader.h"
 #include "asset_helpers.h"
+#include "testfiles.h"
+#include "unprivileged.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -15,24 +17,11 @@
 #include <QTest>
 #include <QtConcurrent>
 
-#include <unistd.h>
-
 using namespace Launcher::Internal;
+using TestSupport::readFile;
+using TestSupport::writeFile;
 
 namespace {
-
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
 
 // What one parse delivered, with the signals that reached the main thread.
 struct ParseOutcome
@@ -542,8 +531,7 @@ void TestAssetDownloader::copyAndCheckFailures()
 
 void TestAssetDownloader::readOnlyFolders()
 {
-    if (geteuid() == 0)
-        QSKIP("Runs as an unprivileged user only (its own CTest entry)");
+    RUN_AS_ORDINARY_USER_IF_ROOT();
     QTemporaryDir root;
     const QDir filled(root.filePath(QStringLiteral("filled")));
     const QDir empty(root.filePath(QStringLiteral("empty")));

@@ -2,7 +2,9 @@
 // misbehaving server: signals, progress, files on disk and failures.
 #include "asset_downloader.h"
 #include "faultserver.h"
+#include "messagerecorder.h"
 #include "nginxserver.h"
+#include "testfiles.h"
 #include "zip/zipwriter.h"
 
 #include <QBuffer>
@@ -18,6 +20,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+using TestSupport::readFile;
+using TestSupport::writeFile;
+
 namespace {
 
 const QString s_prefix = QStringLiteral(LAUNCHER_APP_ID_PREFIX);
@@ -25,19 +30,6 @@ const QString s_demoPackages = QStringLiteral(LAUNCHER_DEMO_REPO "/packages");
 constexpr int s_runTimeoutMs = 20000;
 const QString s_jsonText = QStringLiteral("Downloading JSON file...");
 const QString s_zipText = QStringLiteral("Downloading zip file...");
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
 
 QStringList filesBelow(const QString &root)
 {
@@ -109,37 +101,16 @@ public:
     QStringList m_events;
 };
 
-class WarningCollector
+// The warnings recorded, repeats in a row folded into one: parallel workers may fail alike.
+QStringList foldedWarnings(const MessageRecorder &recorder)
 {
-public:
-    WarningCollector()
-    {
-        s_warnings.clear();
-        m_previous = qInstallMessageHandler(&collect);
+    QStringList folded;
+    for (const QString &warning : recorder.messages(QtWarningMsg)) {
+        if (folded.isEmpty() || folded.last() != warning)
+            folded << warning;
     }
-    ~WarningCollector() { qInstallMessageHandler(m_previous); }
-
-    // Repeats in a row fold into one: parallel workers may fail alike.
-    static QStringList warnings()
-    {
-        QStringList folded;
-        for (const QString &warning : s_warnings) {
-            if (folded.isEmpty() || folded.last() != warning)
-                folded << warning;
-        }
-        return folded;
-    }
-
-private:
-    static void collect(QtMsgType type, const QMessageLogContext &, const QString &message)
-    {
-        if (type == QtWarningMsg)
-            s_warnings << message;
-    }
-
-    static inline QStringList s_warnings;
-    QtMessageHandler m_previous = nullptr;
-};
+    return folded;
+}
 
 bool matchAll(const QStringList &texts, const QStringList &patterns)
 {
@@ -379,10 +350,7 @@ void TestAssetDownloaderRuns::largeAssetArrivesInPieces()
     pointAt(downloader, server.url(folder), "fx_index.json");
     Recorder recorder(&downloader);
 
-    {
-        WarningCollector collector; // a cut body warns; what it says is pinned elsewhere
-        QVERIFY(runToEnd(downloader));
-    }
+    QVERIFY(runToEnd(downloader)); // a cut body warns; what it says is pinned elsewhere
     const bool whole = fault == FaultServer::Fault::None;
     QCOMPARE(lastRunSucceeded(recorder), whole);
     if (whole)
@@ -450,10 +418,10 @@ void TestAssetDownloaderRuns::offlineFileFallback()
 
     Recorder recorder(&downloader);
     {
-        WarningCollector collector;
+        MessageRecorder collector;
         QVERIFY(runToEnd(downloader));
-        QVERIFY2(matchAll(collector.warnings(), warnings),
-                 qPrintable(collector.warnings().join('\n')));
+        QVERIFY2(matchAll(foldedWarnings(collector), warnings),
+                 qPrintable(foldedWarnings(collector).join('\n')));
     }
     QCOMPARE(lastRunSucceeded(recorder), success);
     QCOMPARE(QFileInfo::exists(m_downloads + "/fx/bin/run"), success);
@@ -540,10 +508,10 @@ void TestAssetDownloaderRuns::failures()
     Recorder recorder(&downloader);
 
     {
-        WarningCollector collector;
+        MessageRecorder collector;
         QVERIFY(runToEnd(downloader));
-        QVERIFY2(matchAll(collector.warnings(), warnings),
-                 qPrintable(collector.warnings().join('\n')));
+        QVERIFY2(matchAll(foldedWarnings(collector), warnings),
+                 qPrintable(foldedWarnings(collector).join('\n')));
     }
     QVERIFY(!lastRunSucceeded(recorder));
     QCOMPARE(downloader.networkErrors().isEmpty(), faultPath != "fx_index.json");
@@ -619,10 +587,10 @@ void TestAssetDownloaderRuns::archive()
     downloader.setZipFileName("fx.zip");
     Recorder recorder(&downloader);
     {
-        WarningCollector collector;
+        MessageRecorder collector;
         QVERIFY(runToEnd(downloader));
-        QVERIFY2(matchAll(collector.warnings(), warnings),
-                 qPrintable(collector.warnings().join('\n')));
+        QVERIFY2(matchAll(foldedWarnings(collector), warnings),
+                 qPrintable(foldedWarnings(collector).join('\n')));
     }
     const QStringList expected = QStringList{"started", "folder " + m_downloads,
                                              "0/0 " + s_jsonText, "bytes", "executable fx bin/run"}

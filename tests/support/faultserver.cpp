@@ -60,8 +60,8 @@ void resetConnection(QTcpSocket *socket)
 class FaultServerPrivate
 {
 public:
-    explicit FaultServerPrivate(FaultServer *q)
-        : q(q)
+    explicit FaultServerPrivate(FaultServer *owner)
+        : q(owner)
     {
     }
 

@@ -115,8 +115,8 @@ void ConcurrentCallTest::outcomes()
     const auto onSetup = [&](ConcurrentCall<QString> &call) {
         call.bindCall(&runWorker, worker, &ranOn);
     };
-    const auto onDone = [&](const ConcurrentCall<QString> &call, DoneWith result) {
-        reported = result;
+    const auto onDone = [&](const ConcurrentCall<QString> &call, DoneWith callDone) {
+        reported = callDone;
         resultInDone = call.resultOrDefault();
     };
     TaskTree tree(Group{CustomTask<CallAdapter>(onSetup, onDone)});

@@ -1,6 +1,9 @@
 #include "faultserver.h"
 #include "nginxserver.h"
+#include "requiredtool.h"
 #include "tasking/networkquery.h"
+#include "testfiles.h"
+#include "unprivileged.h"
 
 #include <QFile>
 #include <QNetworkAccessManager>
@@ -17,6 +20,7 @@
 #include <QtTest>
 
 using namespace Tasking;
+using TestSupport::writeFile;
 
 namespace {
 
@@ -132,6 +136,7 @@ private slots:
     void postSendsBody();
     void certificateErrorsAreNotIgnored();
     void servesFilesFromNginx();
+    void nginxServesAnOrdinaryUser();
 
 private:
     FaultServer m_server;
@@ -394,8 +399,7 @@ void NetworkQueryTest::postSendsBody()
 // certificate errors and never ignores them.
 void NetworkQueryTest::certificateErrorsAreNotIgnored()
 {
-    if (!QSslSocket::supportsSsl())
-        QSKIP("No TLS backend available");
+    REQUIRE_TOOL(QSslSocket::supportsSsl(), "No TLS backend available");
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString keyPath = dir.filePath("key.pem");
@@ -441,10 +445,7 @@ void NetworkQueryTest::servesFilesFromNginx()
 {
     QTemporaryDir root;
     QVERIFY(root.isValid());
-    QFile file(root.filePath("asset.bin"));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(s_body);
-    file.close();
+    QVERIFY(writeFile(root.filePath("asset.bin"), s_body));
     NginxServer nginx(root.path());
     QVERIFY(nginx.start());
 
@@ -456,6 +457,12 @@ void NetworkQueryTest::servesFilesFromNginx()
     const QueryOutcome missing = runQueryTask(&m_manager, nginx.url("/missing.bin"));
     QCOMPARE(missing.doneWith, DoneWith::Error);
     QCOMPARE(missing.error, QNetworkReply::ContentNotFoundError);
+}
+
+// The fixture keeps everything nginx writes in a folder of its own, so it serves for any user.
+void NetworkQueryTest::nginxServesAnOrdinaryUser()
+{
+    QVERIFY(TestSupport::runAsOrdinaryUser({QStringLiteral("servesFilesFromNginx")}));
 }
 
 QTEST_GUILESS_MAIN(NetworkQueryTest)

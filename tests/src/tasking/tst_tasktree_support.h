@@ -1,5 +1,6 @@
 #pragma once
 
+#include "messagerecorder.h"
 #include "tasking/tasktree.h"
 
 #include <QtCore/QObject>
@@ -11,6 +12,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 
 // A task object that finishes inside start(), on a zero-ms timer, or never.
@@ -102,26 +104,19 @@ inline std::optional<Tasking::DoneWith> runTree(Tasking::TaskTree &tree, int tim
 class SoftAssertCounter
 {
 public:
-    static void install() { s_previous = qInstallMessageHandler(&handleMessage); }
+    static void install() { s_recorder = std::make_unique<MessageRecorder>(); }
     static void expectOne() { ++s_expected; }
     static void verifyAndReset()
     {
-        const int seen = s_seen.exchange(0);
+        static const QRegularExpression softAssert(QStringLiteral("^SOFT ASSERT: "));
+        const qsizetype seen = s_recorder->messages(QtDebugMsg).filter(softAssert).size();
+        s_recorder->clear();
         const int expected = s_expected.exchange(0);
-        QCOMPARE(seen, expected);
+        QCOMPARE(seen, qsizetype(expected));
     }
 
 private:
-    static void handleMessage(QtMsgType type, const QMessageLogContext &context,
-                              const QString &message)
-    {
-        if (type == QtDebugMsg && message.startsWith(QLatin1String("SOFT ASSERT: ")))
-            ++s_seen;
-        s_previous(type, context, message);
-    }
-
-    static inline QtMessageHandler s_previous = nullptr;
-    static inline std::atomic<int> s_seen{0};
+    static inline std::unique_ptr<MessageRecorder> s_recorder;
     static inline std::atomic<int> s_expected{0};
 };
 

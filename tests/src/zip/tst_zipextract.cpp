@@ -1,4 +1,6 @@
+#include "testfiles.h"
 #include "tst_zipfixture.h"
+#include "unprivileged.h"
 
 #include "zip/zipreader.h"
 
@@ -6,7 +8,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -17,6 +18,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using TestSupport::readFile;
+using TestSupport::writeFile;
 using ZipFixture::Entry;
 using ZipFixture::modeOf;
 
@@ -28,12 +31,6 @@ struct ExtractionCase
     QList<Entry> entries;
     QString warning; // a regular expression
 };
-
-QString readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
 
 // An entry of zeros, deflated a chunk at a time so building it costs no memory.
 Entry zeroBomb(qint64 size)
@@ -63,12 +60,6 @@ Entry zeroBomb(qint64 size)
     entry.compressedSize = quint32(entry.payload.size());
     entry.uncompressedSize = quint32(size);
     return entry;
-}
-
-bool canRunAsNobody()
-{
-    return ::geteuid() == 0 && !QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty()
-           && ::getpwnam("nobody");
 }
 
 long peakRssKiB()
@@ -102,7 +93,7 @@ private slots:
 private:
     QString freshFolder();
     bool extract(const QList<Entry> &entries, const QString &destination);
-    bool runAsNobody(const QByteArray &archive, const QString &destination);
+    bool extractAsOrdinaryUser(const QByteArray &archive, const QString &destination);
 
     QTemporaryDir m_dir;
     int m_folders = 0;
@@ -231,7 +222,7 @@ void tst_ZipExtract::linksInside()
                     destination));
     QCOMPARE(QFileInfo(destination + QStringLiteral("/bin/x")).symLinkTarget(),
              QFileInfo(destination + QStringLiteral("/lib/libx.so")).absoluteFilePath());
-    QCOMPARE(readFile(destination + QStringLiteral("/bin/x")), QStringLiteral("library"));
+    QCOMPARE(readFile(destination + QStringLiteral("/bin/x")), QByteArray("library"));
 }
 
 void tst_ZipExtract::existingLinksAreNotFollowedOut()
@@ -306,31 +297,19 @@ void tst_ZipExtract::zipBombStaysBounded()
              qPrintable(QStringLiteral("peak RSS grew by %1 KiB").arg(peakRssKiB() - rssBefore)));
 }
 
-bool tst_ZipExtract::runAsNobody(const QByteArray &archive, const QString &destination)
+bool tst_ZipExtract::extractAsOrdinaryUser(const QByteArray &archive, const QString &destination)
 {
     const QString archivePath = m_dir.filePath(QStringLiteral("nobody.zip"));
-    QFile file(archivePath);
-    if (!file.open(QIODevice::WriteOnly) || file.write(archive) != archive.size())
+    if (!writeFile(archivePath, archive))
         return false;
-    file.close();
     ::chmod(QFile::encodeName(m_dir.path()).constData(), 0755);
     ::chmod(QFile::encodeName(archivePath).constData(), 0644);
-
-    QProcess process;
-    process.setProgram(QStringLiteral("setpriv"));
-    process.setArguments({"--reuid=nobody", "--regid=nogroup", "--clear-groups", "--",
-                          QCoreApplication::applicationFilePath(), ExtractMode, archivePath,
-                          destination});
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.start();
-    return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit
-           && process.exitCode() == 0;
+    return TestSupport::runAsOrdinaryUser(
+        {QString::fromLatin1(ExtractMode), archivePath, destination});
 }
 
 void tst_ZipExtract::readOnlyFoldersAsUnprivilegedUser()
 {
-    if (!canRunAsNobody())
-        QSKIP("needs root, setpriv and the user nobody to run as an unprivileged user");
     Entry readOnlyFile = Entry::stored("ro/file", "read-only");
     readOnlyFile.attributes = 0100444u << 16;
     const QByteArray archive = ZipFixture::archive(
@@ -338,28 +317,31 @@ void tst_ZipExtract::readOnlyFoldersAsUnprivilegedUser()
          Entry::stored("ro/locked/inner", "inner")});
     const QString destination = freshFolder();
     QDir().mkpath(destination);
-    const passwd *nobody = ::getpwnam("nobody");
-    QCOMPARE(::chown(QFile::encodeName(destination).constData(), nobody->pw_uid, nobody->pw_gid),
-             0);
+    if (TestSupport::runsAsRoot()) {
+        const passwd *nobody = ::getpwnam("nobody");
+        QVERIFY(nobody);
+        QCOMPARE(
+            ::chown(QFile::encodeName(destination).constData(), nobody->pw_uid, nobody->pw_gid), 0);
+    }
     ::chmod(QFile::encodeName(destination + QStringLiteral("/..")).constData(), 0755);
 
-    QVERIFY(runAsNobody(archive, destination));
-    QCOMPARE(readFile(destination + QStringLiteral("/ro/file")), QStringLiteral("read-only"));
-    QCOMPARE(readFile(destination + QStringLiteral("/ro/locked/inner")), QStringLiteral("inner"));
+    QVERIFY(extractAsOrdinaryUser(archive, destination));
+    QCOMPARE(readFile(destination + QStringLiteral("/ro/file")), QByteArray("read-only"));
+    QCOMPARE(readFile(destination + QStringLiteral("/ro/locked/inner")), QByteArray("inner"));
     QCOMPARE(modeOf(destination + QStringLiteral("/ro")), 0555u);
     QCOMPARE(modeOf(destination + QStringLiteral("/ro/locked")), 0500u);
 }
 
 void tst_ZipExtract::unwritableDestinationAsUnprivilegedUser()
 {
-    if (!canRunAsNobody())
-        QSKIP("needs root, setpriv and the user nobody to run as an unprivileged user");
     const QString destination = freshFolder();
     QDir().mkpath(destination);
     ::chmod(QFile::encodeName(destination + QStringLiteral("/..")).constData(), 0755);
-    ::chmod(QFile::encodeName(destination).constData(), 0755);
+    // Not writable for its owner either, so it stays closed when the owner runs the test.
+    ::chmod(QFile::encodeName(destination).constData(), 0555);
 
-    QVERIFY(!runAsNobody(ZipFixture::archive({Entry::stored("a/b.txt", "b")}), destination));
+    QVERIFY(
+        !extractAsOrdinaryUser(ZipFixture::archive({Entry::stored("a/b.txt", "b")}), destination));
     QVERIFY(QDir(destination).isEmpty());
 }
 

@@ -1,6 +1,8 @@
 // Archives made by other tools read with ZipReader, and archives made with
 // ZipWriter read by other tools.
 
+#include "requiredtool.h"
+#include "testfiles.h"
 #include "tst_zipfixture.h"
 
 #include "zip/zipreader.h"
@@ -19,6 +21,7 @@
 
 #include <sys/stat.h>
 
+using TestSupport::writeFile;
 using ZipFixture::modeOf;
 
 namespace {
@@ -74,16 +77,6 @@ QMap<QString, QString> snapshot(const QString &folder, bool withModes = true)
     return entries;
 }
 
-void writeFile(const QString &path, const QByteArray &data, QFileDevice::Permissions permissions)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(data), data.size());
-    file.close();
-    QVERIFY(file.setPermissions(permissions));
-}
-
 QByteArray randomBytes(int size)
 {
     QByteArray bytes(size, Qt::Uninitialized);
@@ -100,13 +93,13 @@ void makeSourceTree(const QString &root, int options)
     using P = QFileDevice;
     const P::Permissions rw = P::ReadOwner | P::WriteOwner | P::ReadGroup | P::ReadOther;
     const P::Permissions exe = rw | P::ExeOwner | P::ExeGroup | P::ExeOther;
-    writeFile(root + QStringLiteral("/readme.txt"),
-              QByteArray("Plain text that compresses well.\n").repeated(300), rw);
-    writeFile(root + QStringLiteral("/bin/app"), "#!/bin/sh\necho app\n", exe);
-    writeFile(root + QStringLiteral("/data/random.bin"), randomBytes(300000), rw);
-    writeFile(root + QStringLiteral("/data/empty"), QByteArray(), rw);
-    writeFile(root + QStringLiteral("/data/locked.txt"), "read only\n",
-              P::ReadOwner | P::ReadGroup | P::ReadOther);
+    QVERIFY(writeFile(root + QStringLiteral("/readme.txt"),
+                      QByteArray("Plain text that compresses well.\n").repeated(300), rw));
+    QVERIFY(writeFile(root + QStringLiteral("/bin/app"), "#!/bin/sh\necho app\n", exe));
+    QVERIFY(writeFile(root + QStringLiteral("/data/random.bin"), randomBytes(300000), rw));
+    QVERIFY(writeFile(root + QStringLiteral("/data/empty"), QByteArray(), rw));
+    QVERIFY(writeFile(root + QStringLiteral("/data/locked.txt"), "read only\n",
+                      P::ReadOwner | P::ReadGroup | P::ReadOther));
     if (options & EmptyFolder)
         QDir().mkpath(root + QStringLiteral("/data/nested/empty-folder"));
     if (options & UpwardLink)
@@ -176,8 +169,7 @@ void tst_ZipInterop::infoZipArchives_data()
 
 void tst_ZipInterop::infoZipArchives()
 {
-    if (!hasTool(QStringLiteral("zip")))
-        QSKIP("Info-ZIP zip is not installed");
+    REQUIRE_TOOL(hasTool(QStringLiteral("zip")), "Info-ZIP zip is not installed");
     QFETCH(QString, command);
     QFETCH(int, options);
     const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'_');
@@ -195,8 +187,7 @@ void tst_ZipInterop::infoZipArchives()
 
 void tst_ZipInterop::archiveBehindLeadingData()
 {
-    if (!hasTool(QStringLiteral("zip")))
-        QSKIP("Info-ZIP zip is not installed");
+    REQUIRE_TOOL(hasTool(QStringLiteral("zip")), "Info-ZIP zip is not installed");
     const QString source = folder(QStringLiteral("prefix-src"));
     makeSourceTree(source, 0);
     QCOMPARE(shell(QStringLiteral("zip -q -r ../inner.zip . && (printf '#!/bin/sh\\nexit 0\\n'; "
@@ -217,8 +208,7 @@ void tst_ZipInterop::archiveBehindLeadingData()
 
 void tst_ZipInterop::pipedInput()
 {
-    if (!hasTool(QStringLiteral("zip")))
-        QSKIP("Info-ZIP zip is not installed");
+    REQUIRE_TOOL(hasTool(QStringLiteral("zip")), "Info-ZIP zip is not installed");
     const QString work = folder(QStringLiteral("piped"));
     QDir().mkpath(work);
     QCOMPARE(shell(QStringLiteral("printf 'piped data\\n' | zip -q -fz- - - > plain.zip && "
@@ -240,8 +230,7 @@ void tst_ZipInterop::pipedInput()
 
 void tst_ZipInterop::pythonArchives()
 {
-    if (!hasTool(QStringLiteral("python3")))
-        QSKIP("python3 is not installed");
+    REQUIRE_TOOL(hasTool(QStringLiteral("python3")), "python3 is not installed");
     const QString work = folder(QStringLiteral("python"));
     QDir().mkpath(work);
     const QString script = QStringLiteral(R"(
@@ -331,8 +320,7 @@ void tst_ZipInterop::goTestData()
     QFETCH(QByteArray, data);
     QFETCH(uint, mode);
     const QString path = GoTestData + u'/' + file;
-    if (!QFileInfo::exists(path))
-        QSKIP("Go's zip test data (golang-1.19-src) is not installed");
+    REQUIRE_TOOL(QFileInfo::exists(path), "Go's zip test data (golang-1.19-src) is not installed");
 
     for (const QString &warning : warnings)
         QTest::ignoreMessage(QtWarningMsg,
@@ -371,8 +359,7 @@ void tst_ZipInterop::everyKnownArchiveIsSafe_data()
 void tst_ZipInterop::everyKnownArchiveIsSafe()
 {
     QFETCH(QString, path);
-    if (path.isEmpty())
-        QSKIP("neither Go's nor Python's zip test data is installed");
+    REQUIRE_TOOL(!path.isEmpty(), "neither Go's nor Python's zip test data is installed");
     static int run = 0;
     const QString parent = folder(QStringLiteral("known-%1").arg(++run));
     const QString target = parent + QStringLiteral("/out");
@@ -421,8 +408,7 @@ void tst_ZipInterop::writerOutputForOtherTools()
     QFETCH(QString, test);
     QFETCH(QString, extract);
     QFETCH(bool, keepsModes);
-    if (!hasTool(tool))
-        QSKIP(qPrintable(tool + QStringLiteral(" is not installed")));
+    REQUIRE_TOOL(hasTool(tool), qPrintable(tool + QStringLiteral(" is not installed")));
 
     const QString tag = QString::fromLatin1(QTest::currentDataTag());
     const QString source = folder(QStringLiteral("writer-src-") + tag);

@@ -1,3 +1,4 @@
+#include "requiredtool.h"
 #include "tst_zipfixture.h"
 
 #include "zip/zipreader.h"
@@ -413,8 +414,7 @@ void tst_ZipWriter::shortWriteIsAFailure()
 
 void tst_ZipWriter::fullDiskIsAFailure()
 {
-    if (!QFile::exists(QStringLiteral("/dev/full")))
-        QSKIP("/dev/full is not available");
+    REQUIRE_TOOL(QFile::exists(QStringLiteral("/dev/full")), "/dev/full is not available");
     ZipWriter writer(QStringLiteral("/dev/full"));
     QCOMPARE(writer.status(), ZipWriter::Ok);
     writer.addFile(QStringLiteral("a"), QByteArray("data"));

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the zip reader fuzzer with clang into the given folder and runs it
-# for a bounded time from the seed corpus. Exits 77 (skipped) without clang.
+# for a bounded time from the seed corpus. Exits 77 (skipped) without clang,
+# or fails when the test command requires every tool (LAUNCHER_TESTS_REQUIRE_TOOLS=1).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -10,6 +11,10 @@ seconds=${2:-25}
 clangxx=$(command -v clang++-14 || command -v clang++ || true)
 clangc=$(command -v clang-14 || command -v clang || true)
 if [ -z "$clangxx" ] || [ -z "$clangc" ]; then
+    if [ "${LAUNCHER_TESTS_REQUIRE_TOOLS:-0}" != 0 ]; then
+        echo "clang is not installed (LAUNCHER_TESTS_REQUIRE_TOOLS is set: install it, or unset the variable to skip)"
+        exit 1
+    fi
     echo "clang is not installed: skipping the fuzzer"
     exit 77
 fi
