@@ -134,11 +134,15 @@ Result measure(const Case &c)
             Bench::reduced(runs, Bench::maximum).value("pidsLeft", -1)};
 }
 
+void printTitle(const Case &c)
+{
+    std::printf("\n%d %s, reaped with a %d ms timeout\n", c.count, c.title, c.timeoutMs);
+}
+
 bool printSleepers(const Result &result)
 {
     const QMap<QString, double> &best = result.best;
-    std::printf("\n%d %s, reaped with a %d ms timeout\n", s_sleepers.count, s_sleepers.title,
-                s_sleepers.timeoutMs);
+    printTitle(s_sleepers);
     const bool reapMet = best.value("reapUs") <= s_reapTargetUs;
     std::printf("  caller's time per reap: mean %.1f us (target <= %.0f us: %s), median %.1f us, "
                 "slowest %.1f us; calling thread's CPU time per reap: mean %.1f us\n",
@@ -155,8 +159,7 @@ bool printSleepers(const Result &result)
 bool printIgnorers(const Result &result)
 {
     const QMap<QString, double> &best = result.best;
-    std::printf("\n%d %s, killed after a %d ms timeout\n", s_ignorers.count, s_ignorers.title,
-                s_ignorers.timeoutMs);
+    printTitle(s_ignorers);
     const bool met = best.value("reaperMs") <= s_ignorersTargetMs;
     std::printf("  every reap and the shut down: %.1f ms (target <= %.0f ms: %s); serial "
                 "terminate, wait, kill, wait loop: %.1f ms\n",
