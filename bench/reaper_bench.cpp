@@ -27,18 +27,22 @@ struct Case
     int count;
     OnTerminate onTerminate;
     int timeoutMs;
+    int repetitions;
 };
 
-const Case s_sleepers = {"sleepers", "`sleep 30` children that end on the terminate request", 100,
-                         OnTerminate::End, 500};
-const Case s_ignorers = {"ignorers", "`sleep 30` children that ignore the terminate request", 20,
-                         OnTerminate::Ignore, 200};
+const Case s_sleepers = {"sleepers", "`sleep 30` children that end on the terminate request",
+                         100,        OnTerminate::End,
+                         500,        5};
+const Case s_ignorers = {"ignorers", "`sleep 30` children that ignore the terminate request",
+                         20,         OnTerminate::Ignore,
+                         200,        3};
 
 constexpr int s_childRuns = 9;
 constexpr double s_reapTargetUs = 50;
 constexpr double s_ignorersTargetMs = 500;
 
 using Processes = std::vector<std::unique_ptr<QProcess>>;
+using Figures = QMap<QString, double>;
 
 bool startChildren(const Case &c, Processes *processes, QList<qint64> *pids)
 {
@@ -69,7 +73,7 @@ double stopSerially(Processes processes, int timeoutMs)
 
 // With the reaper: the caller's time in each reap (wall clock, and the calling thread's CPU time,
 // which a loaded machine does not stretch), then the release that waits for every child.
-double reapAll(Processes processes, int timeoutMs)
+void reapAll(Processes processes, int timeoutMs, Figures *figures)
 {
     const Bench::Stopwatch whole;
     QList<double> reapUs;
@@ -83,33 +87,50 @@ double reapAll(Processes processes, int timeoutMs)
     }
     const Bench::Stopwatch shutdown;
     ProcessReaper::releaseInstance();
-    Bench::report("reapUs", std::accumulate(reapUs.cbegin(), reapUs.cend(), 0.0) / reapUs.size());
-    Bench::report("reapMedianUs", Bench::median(reapUs));
-    Bench::report("slowestReapUs", Bench::maximum(reapUs));
-    Bench::report("reapCpuUs", cpuUs / reapUs.size());
-    const double shutdownMs = msSince(shutdown);
-    Bench::report("shutdownMs", shutdownMs);
-    Bench::report("reaperMs", msSince(whole));
-    return shutdownMs;
+    figures->insert("shutdownMs", msSince(shutdown));
+    figures->insert("reaperMs", msSince(whole));
+    figures->insert("reapUs", std::accumulate(reapUs.cbegin(), reapUs.cend(), 0.0) / reapUs.size());
+    figures->insert("reapMedianUs", Bench::median(reapUs));
+    figures->insert("slowestReapUs", Bench::maximum(reapUs));
+    figures->insert("reapCpuUs", cpuUs / reapUs.size());
 }
 
-int runCase(const Case &c)
+// Both variants once; empty when a child did not start. Every child of both must be gone
+// afterwards, zombies included.
+Figures runOnce(const Case &c)
 {
+    Figures figures;
     QList<qint64> pids;
     Processes reaped;
     if (!startChildren(c, &reaped, &pids))
-        return 1;
-    const double shutdownMs = reapAll(std::move(reaped), c.timeoutMs);
+        return {};
+    reapAll(std::move(reaped), c.timeoutMs, &figures);
     Processes stopped;
     if (!startChildren(c, &stopped, &pids))
-        return 1;
+        return {};
     const double serialMs = stopSerially(std::move(stopped), c.timeoutMs);
-    Bench::report("serialMs", serialMs);
-    Bench::report("shutdownToSerial", shutdownMs / serialMs);
-    // Every child of both variants must be gone, zombies included.
-    const auto left = std::count_if(pids.cbegin(), pids.cend(),
-                                    [](qint64 pid) { return !ChildProcess::isGone(pid); });
-    Bench::report("pidsLeft", double(left));
+    figures.insert("serialMs", serialMs);
+    figures.insert("shutdownToSerial", figures.value("shutdownMs") / serialMs);
+    figures.insert("pidsLeft", std::count_if(pids.cbegin(), pids.cend(), [](qint64 pid) {
+                       return !ChildProcess::isGone(pid);
+                   }));
+    return figures;
+}
+
+// Child: the medians over the case's repetitions, and the most children any of them left.
+int runCase(const Case &c)
+{
+    QList<Figures> repetitions;
+    for (int i = 0; i < c.repetitions; ++i) {
+        const Figures figures = runOnce(c);
+        if (figures.isEmpty())
+            return 1;
+        repetitions.append(figures);
+    }
+    Figures result = Bench::reduced(repetitions, Bench::median);
+    result.insert("pidsLeft", Bench::reduced(repetitions, Bench::maximum).value("pidsLeft"));
+    for (auto it = result.cbegin(); it != result.cend(); ++it)
+        Bench::report(qPrintable(it.key()), it.value());
     return 0;
 }
 
@@ -120,13 +141,13 @@ const char *verdict(bool met)
 
 struct Result
 {
-    QMap<QString, double> best;
+    Figures best;
     double pidsLeft = 0;
 };
 
 Result measure(const Case &c)
 {
-    QList<QMap<QString, double>> runs;
+    QList<Figures> runs;
     // Each figure's best run: a neighbour on a shared machine only ever slows a run down.
     for (int i = 0; i < s_childRuns; ++i)
         runs.append(Bench::runChild({"--case", QString::fromLatin1(c.key)}));
@@ -141,7 +162,7 @@ void printTitle(const Case &c)
 
 bool printSleepers(const Result &result)
 {
-    const QMap<QString, double> &best = result.best;
+    const Figures &best = result.best;
     printTitle(s_sleepers);
     const bool reapMet = best.value("reapUs") <= s_reapTargetUs;
     std::printf("  caller's time per reap: mean %.1f us (target <= %.0f us: %s), median %.1f us, "
@@ -158,7 +179,7 @@ bool printSleepers(const Result &result)
 
 bool printIgnorers(const Result &result)
 {
-    const QMap<QString, double> &best = result.best;
+    const Figures &best = result.best;
     printTitle(s_ignorers);
     const bool met = best.value("reaperMs") <= s_ignorersTargetMs;
     std::printf("  every reap and the shut down: %.1f ms (target <= %.0f ms: %s); serial "
@@ -169,8 +190,8 @@ bool printIgnorers(const Result &result)
 
 int runParent()
 {
-    std::printf("process reaper benchmark: best of %d child processes, each with its own "
-                "children\n",
+    std::printf("process reaper benchmark: best of %d child processes, each the median of its "
+                "repetitions\n",
                 s_childRuns);
     const Result sleepers = measure(s_sleepers);
     const Result ignorers = measure(s_ignorers);
