@@ -124,22 +124,6 @@ QMap<QString, double> runVariant(const QString &variant, const QUrl &packagesBas
     return Bench::runChild({QStringLiteral("--child"), variant, packagesBase.toString()});
 }
 
-// The median of every figure over the repetitions; empty when a run failed.
-QMap<QString, double> medians(const QList<QMap<QString, double>> &runs)
-{
-    QMap<QString, QList<double>> figures;
-    for (const QMap<QString, double> &run : runs) {
-        if (run.isEmpty())
-            return {};
-        for (auto it = run.cbegin(); it != run.cend(); ++it)
-            figures[it.key()] << it.value();
-    }
-    QMap<QString, double> result;
-    for (auto it = figures.cbegin(); it != figures.cend(); ++it)
-        result.insert(it.key(), Bench::median(it.value()));
-    return result;
-}
-
 bool benchmark(int count, const QDir &home)
 {
     QTemporaryDir root;
@@ -157,8 +141,8 @@ bool benchmark(int count, const QDir &home)
         attachedRuns << runVariant(QStringLiteral("attached"), base, home);
         detachedRuns << runVariant(QStringLiteral("detached"), base, home);
     }
-    const QMap<QString, double> attached = medians(attachedRuns);
-    const QMap<QString, double> detached = medians(detachedRuns);
+    const QMap<QString, double> attached = Bench::reduced(attachedRuns, Bench::median);
+    const QMap<QString, double> detached = Bench::reduced(detachedRuns, Bench::median);
     if (attached.isEmpty() || detached.isEmpty())
         return false;
 

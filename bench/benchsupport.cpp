@@ -66,7 +66,28 @@ double minimum(QList<double> values)
     return values.isEmpty() ? 0 : *std::min_element(values.cbegin(), values.cend());
 }
 
-static qint64 clockNs(clockid_t clock)
+double maximum(QList<double> values)
+{
+    return values.isEmpty() ? 0 : *std::max_element(values.cbegin(), values.cend());
+}
+
+QMap<QString, double> reduced(const QList<QMap<QString, double>> &runs,
+                              double (*reduce)(QList<double>))
+{
+    QMap<QString, QList<double>> series;
+    for (const QMap<QString, double> &run : runs) {
+        if (run.isEmpty())
+            return {};
+        for (auto it = run.cbegin(); it != run.cend(); ++it)
+            series[it.key()].append(it.value());
+    }
+    QMap<QString, double> result;
+    for (auto it = series.cbegin(); it != series.cend(); ++it)
+        result.insert(it.key(), reduce(it.value()));
+    return result;
+}
+
+qint64 clockNs(clockid_t clock)
 {
     timespec now{};
     clock_gettime(clock, &now);

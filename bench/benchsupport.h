@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <ctime>
 #include <functional>
 
 // Helpers shared by the benchmark programs: memory figures of the running process, child runs
@@ -24,6 +25,15 @@ QMap<QString, double> runChild(const QStringList &arguments);
 
 double median(QList<double> values);
 double minimum(QList<double> values);
+double maximum(QList<double> values);
+
+// Each figure of several child runs reduced over the runs, by median, minimum or maximum. Empty
+// when a run failed (gave no figures).
+QMap<QString, double> reduced(const QList<QMap<QString, double>> &runs,
+                              double (*reduce)(QList<double>));
+
+// The time of a clock (CLOCK_MONOTONIC, CLOCK_PROCESS_CPUTIME_ID, ...) in nanoseconds.
+qint64 clockNs(clockid_t clock);
 
 // Wall-clock and CPU time (all threads of the process) since construction. On a shared machine
 // the CPU time is what the work itself costs; waiting for a core shows only in the wall time.

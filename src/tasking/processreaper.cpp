@@ -1,0 +1,87 @@
+#include "processreaper.h"
+
+#include "processreaper_p.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QMutex>
+#include <QtCore/QProcess>
+
+namespace Tasking {
+
+static QMutex s_instanceMutex;
+static ProcessReaper *s_instance = nullptr;
+
+// With no application object there is no main thread to end a reaper thread at exit.
+static void reapOnCallingThread(QProcess *process, int timeoutMs)
+{
+    process->terminate();
+    if (!process->waitForFinished(timeoutMs)) {
+        process->kill();
+        process->waitForFinished(-1);
+    }
+    delete process;
+}
+
+void ProcessReaper::reap(QProcess *process, int timeoutMs)
+{
+    if (!process)
+        return;
+    if (process->thread() != QThread::currentThread()) {
+        qWarning("Can't reap process from non-process's thread.");
+        return;
+    }
+    process->disconnect();
+    if (process->state() == QProcess::NotRunning) {
+        delete process;
+        return;
+    }
+    // Qt refuses a negative interval, so the kill would never come.
+    timeoutMs = qMax(timeoutMs, 0);
+    if (!QCoreApplication::instance()) {
+        reapOnCallingThread(process, timeoutMs);
+        return;
+    }
+    process->setParent(nullptr);
+    QMutexLocker locker(&s_instanceMutex);
+    ProcessReaper *reaper = instance();
+    process->moveToThread(&reaper->m_thread);
+    reaper->m_private->scheduleReap({process, timeoutMs});
+}
+
+void ProcessReaper::releaseInstance()
+{
+    QMutexLocker locker(&s_instanceMutex);
+    qRemovePostRoutine(&ProcessReaper::releaseInstance);
+    delete s_instance;
+    s_instance = nullptr;
+}
+
+ProcessReaper *ProcessReaper::instance()
+{
+    if (!s_instance) {
+        s_instance = new ProcessReaper;
+        // A child that ignores the polite request must not outlive the program.
+        qAddPostRoutine(&ProcessReaper::releaseInstance);
+    }
+    return s_instance;
+}
+
+ProcessReaper::ProcessReaper()
+    : m_private(new ProcessReaperPrivate)
+{
+    m_private->moveToThread(&m_thread);
+    QObject::connect(&m_thread, &QThread::finished, m_private, &QObject::deleteLater);
+    m_thread.start();
+    m_thread.moveToThread(QCoreApplication::instance()->thread());
+}
+
+ProcessReaper::~ProcessReaper()
+{
+    if (QThread::currentThread() != m_thread.thread())
+        qWarning("Destructing process reaper from non-main thread.");
+    m_private->waitForFinished();
+    m_thread.quit();
+    m_thread.wait();
+}
+
+} // namespace Tasking

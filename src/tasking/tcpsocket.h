@@ -1,0 +1,60 @@
+#pragma once
+
+#include "tasktree.h"
+
+#include <QtCore/QByteArray>
+#include <QtCore/QObject>
+#include <QtNetwork/QAbstractSocket>
+#include <QtNetwork/QHostAddress>
+
+#include <memory>
+
+QT_BEGIN_NAMESPACE
+class QTcpSocket;
+QT_END_NAMESPACE
+
+namespace Tasking {
+
+// Opens one TCP connection, writes a block of bytes once it is up, and ends when the
+// connection ends: a close after every byte went out is a success, anything else an error.
+// Bytes the peer sends are read and dropped.
+class TcpSocket final : public QObject
+{
+    Q_OBJECT
+
+public:
+    TcpSocket();
+    ~TcpSocket() override;
+
+    void setAddress(const QHostAddress &address) { m_address = address; }
+    QHostAddress address() const { return m_address; }
+    void setPort(quint16 port) { m_port = port; }
+    quint16 port() const { return m_port; }
+    void setWriteData(const QByteArray &data) { m_writeData = data; }
+    QByteArray writeData() const { return m_writeData; }
+
+    // Why the last failed run failed; kept across runs until another error replaces it.
+    QAbstractSocket::SocketError error() const { return m_error; }
+
+    void start();
+
+signals:
+    // The connection is up and the write data was handed to the socket.
+    void started();
+    void done(Tasking::DoneResult result);
+
+private:
+    void handleConnected();
+    void handleClosed();
+    void finish(DoneResult result);
+
+    QHostAddress m_address;
+    quint16 m_port = 0;
+    QByteArray m_writeData;
+    std::unique_ptr<QTcpSocket> m_socket;
+    QAbstractSocket::SocketError m_error = QAbstractSocket::UnknownSocketError;
+};
+
+using TcpSocketTaskAdapter = SimpleTaskAdapter<TcpSocket>;
+
+} // namespace Tasking

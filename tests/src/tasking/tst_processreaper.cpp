@@ -1,0 +1,235 @@
+#include "childprocess.h"
+#include "tasking/processreaper.h"
+#include "tasking/processreaper_p.h"
+#include "tst_processreaper_rows.h"
+
+#include <QPointer>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QThread>
+#include <QtTest>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+using namespace Tasking;
+using ChildProcess::OnTerminate;
+
+namespace {
+
+const char s_reapAtExitOption[] = "--reap-at-exit";
+
+// Child mode: hands a child that ignores the terminate request to the reaper, prints its pid
+// and leaves main at once, so only the application's destruction can stand between the child
+// and the end of this program.
+int reapAtExit(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    std::unique_ptr<QProcess> process = ChildProcess::startSleeper(30, OnTerminate::Ignore);
+    if (!process)
+        return 1;
+    std::printf("%lld\n", process->processId());
+    std::fflush(stdout);
+    ProcessReaper::reap(process.release(), 300);
+    return 0;
+}
+
+// Kills what a failing test left running, so no sleeper outlives the suite.
+void killIfLeft(qint64 pid)
+{
+    if (!ChildProcess::isGone(pid))
+        ::kill(pid_t(pid), SIGKILL);
+}
+
+} // namespace
+
+class ProcessReaperTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void endedProcessIsDeletedAtOnce();
+    void reapsRunningProcess_data();
+    void reapsRunningProcess();
+    void releaseWaitsForEveryReap();
+    void waitOutlastsEarlyWakeUps();
+    void foreignThreadIsRefused();
+    void slowReapIsLogged();
+    void applicationExitEndsReaps();
+};
+
+void ProcessReaperTest::init()
+{
+    // Only a reap slower than ten seconds is logged; warnings a test expects are ignored in it.
+    QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
+}
+
+void ProcessReaperTest::cleanup()
+{
+    ProcessReaper::releaseInstance();
+}
+
+void ProcessReaperTest::endedProcessIsDeletedAtOnce()
+{
+    auto process = new QProcess;
+    process->start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("exit 3")});
+    QVERIFY(process->waitForFinished(10000));
+    const QPointer<QProcess> watched(process);
+    ProcessReaper::reap(process, 500);
+    QVERIFY(watched.isNull());
+}
+
+void ProcessReaperTest::reapsRunningProcess_data()
+{
+    addRunningChildRows();
+}
+
+void ProcessReaperTest::reapsRunningProcess()
+{
+    QFETCH(bool, ignoresTerminate);
+    QFETCH(int, timeoutMs);
+    // The reaper takes the process from its owner: the owner's destruction must not reach it.
+    QObject owner;
+    QProcess *process =
+        ChildProcess::startSleeper(30, ignoresTerminate ? OnTerminate::Ignore : OnTerminate::End)
+            .release();
+    QVERIFY(process);
+    process->setParent(&owner);
+    const qint64 pid = process->processId();
+    int finishedHeard = 0;
+    connect(process, &QProcess::finished, this, [&] { ++finishedHeard; });
+    const QPointer<QProcess> watched(process);
+
+    QElapsedTimer sinceReap;
+    sinceReap.start();
+    ProcessReaper::reap(process, timeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(ChildProcess::isGone(pid), 20000);
+    const qint64 goneAfterMs = sinceReap.elapsed();
+    ProcessReaper::releaseInstance();
+
+    QVERIFY(watched.isNull());
+    QCOMPARE(finishedHeard, 0);
+    if (ignoresTerminate)
+        QCOMPARE_GE(goneAfterMs, timeoutMs);
+    else
+        QCOMPARE_LT(goneAfterMs, timeoutMs);
+}
+
+// Releasing the reaper right after handing processes over waits until each one has ended and
+// been deleted; here through the reaping deleter of owning pointers.
+void ProcessReaperTest::releaseWaitsForEveryReap()
+{
+    std::vector<std::unique_ptr<QProcess, ReapingDeleter>> processes;
+    QList<QPointer<QProcess>> watched;
+    QList<qint64> pids;
+    for (int i = 0; i < 6; ++i) {
+        QProcess *process =
+            ChildProcess::startSleeper(30, i % 2 ? OnTerminate::Ignore : OnTerminate::End)
+                .release();
+        QVERIFY(process);
+        processes.emplace_back(process);
+        watched.append(process);
+        pids.append(process->processId());
+    }
+    processes.clear();
+    ProcessReaper::releaseInstance();
+
+    for (int i = 0; i < pids.size(); ++i) {
+        QVERIFY(watched.at(i).isNull());
+        QVERIFY(ChildProcess::isGone(pids.at(i)));
+    }
+}
+
+// A wake-up of the waiting thread while reaps are still at work must not end the wait.
+void ProcessReaperTest::waitOutlastsEarlyWakeUps()
+{
+    QThread reaperThread;
+    auto reaper = new ProcessReaperPrivate;
+    reaper->moveToThread(&reaperThread);
+    connect(&reaperThread, &QThread::finished, reaper, &QObject::deleteLater);
+    reaperThread.start();
+
+    QProcess *process = ChildProcess::startSleeper(30, OnTerminate::Ignore).release();
+    QVERIFY(process);
+    const qint64 pid = process->processId();
+    process->moveToThread(&reaperThread);
+    reaper->scheduleReap({process, 300});
+
+    std::atomic_bool waiting = true;
+    std::thread waker([&] {
+        while (waiting) {
+            reaper->m_activeEmpty.wakeAll();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    reaper->waitForFinished();
+    waiting = false;
+    waker.join();
+    const bool gone = ChildProcess::isGone(pid);
+    reaperThread.quit();
+    reaperThread.wait();
+    killIfLeft(pid);
+    QVERIFY(gone);
+}
+
+void ProcessReaperTest::foreignThreadIsRefused()
+{
+    const std::unique_ptr<QProcess> process = ChildProcess::startSleeper(30, OnTerminate::End);
+    QVERIFY(process);
+    QSignalSpy finished(process.get(), &QProcess::finished);
+    QTest::ignoreMessage(QtWarningMsg, "Can't reap process from non-process's thread.");
+    const std::unique_ptr<QThread> foreign(
+        QThread::create([&] { ProcessReaper::reap(process.get(), 100); }));
+    foreign->start();
+    foreign->wait();
+
+    // Untouched: still running, still on this thread, still connected.
+    QCOMPARE(process->state(), QProcess::Running);
+    QCOMPARE(process->thread(), QThread::currentThread());
+    process->terminate();
+    QVERIFY(finished.wait(10000));
+}
+
+void ProcessReaperTest::slowReapIsLogged()
+{
+    std::unique_ptr<QProcess> process = ChildProcess::startSleeper(30, OnTerminate::Ignore);
+    QVERIFY(process);
+    const QString commandLine = process->program() + ' ' + process->arguments().join(' ');
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("^Finished parallel reaping of \"%1\" "
+                                                           "in 10\\.\\d+ seconds\\.$")
+                                                .arg(QRegularExpression::escape(commandLine))));
+    ProcessReaper::reap(process.release(), 10100);
+    ProcessReaper::releaseInstance();
+}
+
+void ProcessReaperTest::applicationExitEndsReaps()
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), {QLatin1String(s_reapAtExitOption)});
+    QVERIFY(child.waitForFinished(20000));
+    QCOMPARE(child.exitCode(), 0);
+    const qint64 pid = child.readAllStandardOutput().trimmed().toLongLong();
+    QVERIFY(pid > 0);
+    const bool gone = ChildProcess::isGone(pid);
+    killIfLeft(pid);
+    QVERIFY(gone);
+}
+
+int main(int argc, char *argv[])
+{
+    if (argc == 2 && qstrcmp(argv[1], s_reapAtExitOption) == 0)
+        return reapAtExit(argc, argv);
+    QCoreApplication app(argc, argv);
+    ProcessReaperTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_processreaper.moc"
