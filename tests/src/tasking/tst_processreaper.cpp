@@ -1,6 +1,6 @@
 #include "childprocess.h"
+#include "processreaper_p.h"
 #include "tasking/processreaper.h"
-#include "tasking/processreaper_p.h"
 #include "tst_processreaper_rows.h"
 
 #include <QPointer>
