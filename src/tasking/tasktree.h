@@ -43,14 +43,16 @@ SetupResult boolToSetupResult(bool success);
 DoneResult doneWithToDoneResult(DoneWith doneWith);
 DoneWith doneResultToDoneWith(DoneResult doneResult);
 
+class TaskTree;
+
+namespace Internal {
 class ExecutionContextActivator;
-class GroupNode;
 class ItemNode;
 class LoopData;
 class RuntimeContainer;
 class StorageData;
-class TaskTree;
 class TaskTreePrivate;
+} // namespace Internal
 
 // The run-time object behind every task leaf of a recipe.
 class TaskInterface : public QObject
@@ -121,11 +123,11 @@ public:
     }
 
 private:
-    friend class ExecutionContextActivator;
-    friend class RuntimeContainer;
-    friend class TaskTreePrivate;
+    friend class Internal::ExecutionContextActivator;
+    friend class Internal::RuntimeContainer;
+    friend class Internal::TaskTreePrivate;
 
-    std::shared_ptr<StorageData> m_storageData;
+    std::shared_ptr<Internal::StorageData> m_storageData;
 };
 
 template<typename StorageStruct>
@@ -171,12 +173,12 @@ public:
     const void *currentValue() const;
 
 private:
-    friend class ExecutionContextActivator;
-    friend class ItemNode;
-    friend class RuntimeContainer;
-    friend class TaskTreePrivate;
+    friend class Internal::ExecutionContextActivator;
+    friend class Internal::ItemNode;
+    friend class Internal::RuntimeContainer;
+    friend class Internal::TaskTreePrivate;
 
-    std::shared_ptr<LoopData> m_loopData;
+    std::shared_ptr<Internal::LoopData> m_loopData;
 };
 
 class ConditionLoop final : public Loop
@@ -266,7 +268,7 @@ protected:
     void addChildren(const QList<GroupItem> &items) { d->addChildren(items); }
 
 private:
-    friend class ItemNode;
+    friend class Internal::ItemNode;
 
     struct Data : QSharedData
     {
@@ -598,7 +600,7 @@ signals:
     void progressValueChanged(int value);
 
 private:
-    std::unique_ptr<TaskTreePrivate> d;
+    std::unique_ptr<Internal::TaskTreePrivate> d;
 };
 
 } // namespace Tasking
