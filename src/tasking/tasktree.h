@@ -600,6 +600,8 @@ signals:
     void progressValueChanged(int value);
 
 private:
+    friend class Internal::TaskTreePrivate;
+
     std::unique_ptr<Internal::TaskTreePrivate> d;
 };
 

@@ -120,9 +120,10 @@ public:
     Guard() = default;
     ~Guard() { TASKING_SOFT_ASSERT(m_lockCount == 0, ); }
     bool isLocked() const { return m_lockCount != 0; }
+    void lock() { ++m_lockCount; }
+    void unlock() { --m_lockCount; }
 
 private:
-    friend class GuardLocker;
     int m_lockCount = 0;
 };
 
@@ -134,9 +135,9 @@ public:
     explicit GuardLocker(Guard &guard)
         : m_guard(guard)
     {
-        ++m_guard.m_lockCount;
+        m_guard.lock();
     }
-    ~GuardLocker() { --m_guard.m_lockCount; }
+    ~GuardLocker() { m_guard.unlock(); }
 
 private:
     Guard &m_guard;
@@ -283,6 +284,20 @@ private:
 
 // ---- Engine -------------------------------------------------------------------------------
 
+// Locks the tree's guard around one handler call or signal emission. When the last lock goes,
+// the done signals that arrived under it are handed on to the event loop.
+class TreeGuardLocker
+{
+    Q_DISABLE_COPY_MOVE(TreeGuardLocker)
+
+public:
+    explicit TreeGuardLocker(TaskTreePrivate *tree);
+    ~TreeGuardLocker();
+
+private:
+    TaskTreePrivate *const m_tree;
+};
+
 class TaskTreePrivate
 {
     Q_DISABLE_COPY_MOVE(TaskTreePrivate)
@@ -292,6 +307,8 @@ public:
         : q(taskTree)
     {
     }
+
+    static TaskTreePrivate *get(TaskTree *taskTree) { return taskTree->d.get(); }
 
     void start();
     void stop();
@@ -303,6 +320,9 @@ public:
     void startGroup(RuntimeTask *task);
     void startTask(const std::shared_ptr<RuntimeTask> &task);
     void handleTaskDone(RuntimeTask *task, DoneResult result);
+    void deferTaskDone(const std::weak_ptr<RuntimeTask> &task, DoneResult result);
+    void postDeferredDones();
+    void handleDeferredDones();
     void continueContainer(RuntimeContainer *container);
     void startPendingChildren(RuntimeContainer *container);
     bool continueLoop(RuntimeContainer *container);
@@ -337,7 +357,7 @@ public:
                      "avoided, make sure no other tasks are run in parallel when processing "
                      "events from the handler."));
         ExecutionContextActivator activator(q, context);
-        GuardLocker locker(m_guard);
+        TreeGuardLocker locker(this);
         return std::invoke(handler, std::forward<Args>(args)...);
     }
 
@@ -347,9 +367,20 @@ public:
         bool m_finished = false;
     };
 
+    struct DeferredDone
+    {
+        std::weak_ptr<RuntimeTask> m_task;
+        DoneResult m_result;
+    };
+
     TaskTree *const q;
+    // Locked while a handler runs or a signal of the tree is emitted.
     Guard m_guard;
     StartingAdapter m_startingAdapter;
+    // Done signals of tasks that arrived while the guard was locked: handling them there would
+    // free what the handler on the stack still uses.
+    std::vector<DeferredDone> m_deferredDones;
+    bool m_deferredDonesPosted = false;
     int m_progressValue = 0;
     int m_asyncCount = 0;
     QSet<StorageBase> m_storages;

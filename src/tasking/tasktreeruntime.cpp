@@ -260,6 +260,19 @@ bool ExecutionContextActivator::isPushed(const StorageData *storageData) const
 
 // ---- Engine steps ------------------------------------------------------------------------
 
+TreeGuardLocker::TreeGuardLocker(TaskTreePrivate *tree)
+    : m_tree(tree)
+{
+    m_tree->m_guard.lock();
+}
+
+TreeGuardLocker::~TreeGuardLocker()
+{
+    m_tree->m_guard.unlock();
+    if (!m_tree->m_guard.isLocked())
+        m_tree->postDeferredDones();
+}
+
 void TaskTreePrivate::start()
 {
     TASKING_SOFT_ASSERT(m_root, return;);
@@ -267,7 +280,7 @@ void TaskTreePrivate::start()
     m_asyncCount = 0;
     m_progressValue = 0;
     {
-        GuardLocker locker(m_guard);
+        TreeGuardLocker locker(this);
         emit q->started();
         emit q->asyncCountChanged(m_asyncCount);
         emit q->progressValueChanged(m_progressValue);
@@ -299,14 +312,14 @@ void TaskTreePrivate::advanceProgress(int byValue)
     TASKING_SOFT_ASSERT(byValue > 0, );
     TASKING_SOFT_ASSERT(m_progressValue + byValue <= m_root->taskCount(), );
     m_progressValue += byValue;
-    GuardLocker locker(m_guard);
+    TreeGuardLocker locker(this);
     emit q->progressValueChanged(m_progressValue);
 }
 
 void TaskTreePrivate::emitDone(DoneWith doneWith)
 {
     TASKING_SOFT_ASSERT(m_progressValue == m_root->taskCount(), );
-    GuardLocker locker(m_guard);
+    TreeGuardLocker locker(this);
     emit q->done(doneWith);
 }
 
@@ -315,7 +328,7 @@ void TaskTreePrivate::increaseAsyncCount()
     if (!m_runtimeRoot)
         return;
     ++m_asyncCount;
-    GuardLocker locker(m_guard);
+    TreeGuardLocker locker(this);
     emit q->asyncCountChanged(m_asyncCount);
 }
 
@@ -362,6 +375,10 @@ void TaskTreePrivate::startTask(const std::shared_ptr<RuntimeTask> &task)
     TaskInterface *adapter = task->m_adapter.get();
     QObject::connect(adapter, &TaskInterface::done, q,
                      [this, weakTask = std::weak_ptr<RuntimeTask>(task)](DoneResult result) {
+                         if (m_guard.isLocked()) {
+                             deferTaskDone(weakTask, result);
+                             return;
+                         }
                          const std::shared_ptr<RuntimeTask> liveTask = weakTask.lock();
                          if (liveTask && liveTask->m_adapter
                              && liveTask->m_state == SetupResult::Continue) {
@@ -396,6 +413,35 @@ void TaskTreePrivate::handleTaskDone(RuntimeTask *task, DoneResult result)
     iteration->removeChild(task);
     handleChildDone(iteration, success);
     increaseAsyncCount();
+}
+
+// A done from inside one of this tree's handlers (a barrier advanced there, a nested event
+// loop) waits until the handler has returned and control is back in the event loop.
+void TaskTreePrivate::deferTaskDone(const std::weak_ptr<RuntimeTask> &task, DoneResult result)
+{
+    m_deferredDones.push_back({task, result});
+}
+
+void TaskTreePrivate::postDeferredDones()
+{
+    if (m_deferredDones.empty() || m_deferredDonesPosted)
+        return;
+    m_deferredDonesPosted = true;
+    QMetaObject::invokeMethod(
+        q, [this] { handleDeferredDones(); }, Qt::QueuedConnection);
+}
+
+void TaskTreePrivate::handleDeferredDones()
+{
+    m_deferredDonesPosted = false;
+    if (m_guard.isLocked())
+        return; // inside a nested event loop of a handler; posted again when it returns
+    const std::vector<DeferredDone> dones = std::exchange(m_deferredDones, {});
+    for (const DeferredDone &done : dones) {
+        const std::shared_ptr<RuntimeTask> task = done.m_task.lock();
+        if (task && task->m_adapter && task->m_state == SetupResult::Continue)
+            handleTaskDone(task.get(), done.m_result);
+    }
 }
 
 void TaskTreePrivate::continueContainer(RuntimeContainer *container)
@@ -581,7 +627,7 @@ void TaskTreePrivate::runStorageHandler(const StorageBase &storage, void *instan
     const StorageInstanceHandler handler = (*it).*which;
     if (!handler)
         return;
-    GuardLocker locker(m_guard);
+    TreeGuardLocker locker(this);
     handler(instance);
 }
 
