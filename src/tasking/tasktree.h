@@ -2,8 +2,11 @@
 
 #include <QtCore/QList>
 #include <QtCore/QObject>
+#include <QtCore/QPointer>
 #include <QtCore/QSharedData>
+#include <QtCore/QString>
 
+#include <chrono>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -292,15 +295,47 @@ private:
     QSharedDataPointer<Data> d;
 };
 
+class Group;
+
 // Items that can run by themselves: groups and tasks.
 class ExecutableItem : public GroupItem
 {
+public:
+    // Races this item against a timeout. If the item ends first, its result is the group's;
+    // else `handler` (may be empty) is called, the item is cancelled and the group fails.
+    Group withTimeout(std::chrono::milliseconds timeout,
+                      const std::function<void()> &handler = {}) const;
+    // Writes a debug line when this item starts and one when it ends, with its result, whether
+    // it ended within its own start, and how long it took.
+    Group withLog(const QString &logName) const;
+    // Cancels this item when `sender` emits `signal` and then runs `postCancelRecipe`; the group
+    // then fails. A signal after the item ended, or a sender gone before it, does nothing.
+    template<typename Sender, typename Signal>
+    Group withCancel(const Sender *sender, Signal signal,
+                     const QList<GroupItem> &postCancelRecipe = {}) const;
+    // Succeeds only when this item succeeded and `sender` has emitted `signal`, in either
+    // order; fails at once when the item fails.
+    template<typename Sender, typename Signal>
+    Group withAccept(const Sender *sender, Signal signal) const;
+
 protected:
     ExecutableItem() = default;
     ExecutableItem(const TaskHandler &handler)
         : GroupItem(handler)
     {
     }
+
+private:
+    // Called once per run with the object whose life bounds the connection and the trigger to
+    // call, on the tree's thread, when the outside event occurs.
+    using Connector = std::function<void(QObject *guard, const std::function<void()> &trigger)>;
+
+    template<typename Sender, typename Signal>
+    static Connector connectorOf(const Sender *sender, Signal signal);
+
+    Group withCancelImpl(const Connector &connectWrapper,
+                         const QList<GroupItem> &postCancelRecipe) const;
+    Group withAcceptImpl(const Connector &connectWrapper) const;
 };
 
 namespace Internal {
@@ -420,6 +455,30 @@ private:
         };
     }
 };
+
+template<typename Sender, typename Signal>
+ExecutableItem::Connector ExecutableItem::connectorOf(const Sender *sender, Signal signal)
+{
+    // Weak: a sender destroyed before the run starts leaves the trigger unconnected.
+    return [sender = QPointer<const Sender>(sender), signal](QObject *guard,
+                                                             const std::function<void()> &trigger) {
+        if (sender)
+            QObject::connect(sender.data(), signal, guard, [trigger] { trigger(); });
+    };
+}
+
+template<typename Sender, typename Signal>
+Group ExecutableItem::withCancel(const Sender *sender, Signal signal,
+                                 const QList<GroupItem> &postCancelRecipe) const
+{
+    return withCancelImpl(connectorOf(sender, signal), postCancelRecipe);
+}
+
+template<typename Sender, typename Signal>
+Group ExecutableItem::withAccept(const Sender *sender, Signal signal) const
+{
+    return withAcceptImpl(connectorOf(sender, signal));
+}
 
 template<typename Handler>
 GroupItem groupSetupItem(Handler &&handler)
