@@ -2,6 +2,13 @@
 
 #include "tasktree_p.h"
 
+#include <QtCore/QAbstractEventDispatcher>
+#include <QtCore/QEventLoop>
+#include <QtCore/QFuture>
+#include <QtCore/QFutureInterface>
+#include <QtCore/QFutureWatcher>
+#include <QtCore/QTimer>
+
 namespace Tasking {
 
 using namespace Internal;
@@ -94,6 +101,88 @@ void TaskTree::setupStorageHandler(const StorageBase &storage,
                             qWarning("The storage has its done handler defined, overriding..."));
         it->m_doneHandler = doneHandler;
     }
+}
+
+// A future that nobody else holds, so nobody can cancel it.
+static QFuture<void> uncancellableFuture()
+{
+    QFutureInterface<void> futureInterface;
+    futureInterface.reportStarted();
+    return futureInterface.future();
+}
+
+// Refusals answer at once: each of these would otherwise wait forever or spin.
+static bool canRunAndWait(const TaskTree *tree, const TaskTreePrivate *d)
+{
+    if (!d->m_root) {
+        qWarning("The runAndWait() is called on a TaskTree without a recipe, returning an "
+                 "error...");
+        return false;
+    }
+    if (d->m_guard.isLocked()) {
+        qWarning("The runAndWait() is called from one of the TaskTree handlers, returning an "
+                 "error...");
+        return false;
+    }
+    if (tree->thread() != QThread::currentThread()) {
+        qWarning("The runAndWait() is called from a thread other than the TaskTree's, returning "
+                 "an error...");
+        return false;
+    }
+    return true;
+}
+
+DoneWith TaskTree::runAndWait()
+{
+    return runAndWait(uncancellableFuture());
+}
+
+DoneWith TaskTree::runAndWait(const QFuture<void> &future)
+{
+    if (future.isCanceled())
+        return DoneWith::Cancel;
+    if (!canRunAndWait(this, d.get()))
+        return DoneWith::Error;
+    QEventLoop loop; // gives an adopted thread its event dispatcher, where it can have one
+    if (!QAbstractEventDispatcher::instance()) {
+        qWarning("The runAndWait() is called on a thread without an event dispatcher, returning "
+                 "an error...");
+        return DoneWith::Error;
+    }
+    DoneWith result = DoneWith::Cancel;
+    connect(this, &TaskTree::done, &loop, [&loop, &result](DoneWith doneWith) {
+        result = doneWith;
+        // Quits after the emission has returned.
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    QFutureWatcher<void> watcher;
+    connect(&watcher, &QFutureWatcherBase::canceled, this, &TaskTree::cancel);
+    watcher.setFuture(future);
+    // A cancellation that landed since the check above may reach the watcher before the tree
+    // runs, where cancel() does nothing; so look once more right before starting.
+    QTimer::singleShot(0, &loop, [this, &loop, &future] {
+        if (future.isCanceled())
+            loop.quit();
+        else
+            start();
+    });
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    if (isRunning())
+        cancel(); // the loop was ended from outside, as by QCoreApplication::exit()
+    if (result == DoneWith::Cancel)
+        QFuture<void>(future).cancel();
+    return result;
+}
+
+DoneWith TaskTree::runAndWait(const Group &recipe)
+{
+    return runAndWait(recipe, uncancellableFuture());
+}
+
+DoneWith TaskTree::runAndWait(const Group &recipe, const QFuture<void> &future)
+{
+    TaskTree taskTree(recipe);
+    return taskTree.runAndWait(future);
 }
 
 } // namespace Tasking

@@ -14,6 +14,11 @@
 #include <type_traits>
 #include <utility>
 
+QT_BEGIN_NAMESPACE
+template<typename T>
+class QFuture;
+QT_END_NAMESPACE
+
 namespace Tasking {
 
 Q_NAMESPACE
@@ -651,6 +656,17 @@ public:
 
     void setupStorageHandler(const StorageBase &storage, const StorageInstanceHandler &setupHandler,
                              const StorageInstanceHandler &doneHandler);
+
+    // Run the tree to its end inside a local event loop (user input waits) and answer how it
+    // ended. Cancelling `future`, from any thread, cancels the tree; a run that ends with
+    // Cancel cancels `future`. A tree without a recipe, a call from inside one of the tree's
+    // own handlers, from a thread other than the tree's, or on a thread without an event
+    // dispatcher answers Error at once, with a warning.
+    DoneWith runAndWait();
+    DoneWith runAndWait(const QFuture<void> &future);
+    // The same with a tree of its own, made on the calling thread.
+    static DoneWith runAndWait(const Group &recipe);
+    static DoneWith runAndWait(const Group &recipe, const QFuture<void> &future);
 
 signals:
     void started();
