@@ -3,14 +3,13 @@
 #include "tasktree_p.h"
 
 #include <QtCore/QHash>
-#include <QtCore/QList>
+#include <QtCore/QObject>
 #include <QtCore/QPointer>
-#include <QtCore/QTimer>
 
 #include <algorithm>
 #include <climits>
 #include <map>
-#include <optional>
+#include <memory>
 
 namespace Tasking {
 
@@ -21,17 +20,36 @@ using std::chrono::milliseconds;
 
 struct TimerData
 {
-    Clock::time_point m_deadline;
+    int m_timerId = 0;
     QPointer<QObject> m_context;
     std::function<void()> m_callback;
 };
 
+// Equal deadlines stand in registration order: an insertion goes after its equal keys.
+using TimersByDeadline = std::multimap<Clock::time_point, TimerData>;
+
+// The one Qt timer of a thread, armed for the earliest pending deadline. One timer in place of
+// one per timeout keeps Qt's timer list short: its cost grows with the number of Qt timers.
+class ThreadTimer final : public QObject
+{
+public:
+    void armFor(int timerId, Clock::time_point deadline);
+    void stop();
+
+protected:
+    void timerEvent(QTimerEvent *) override;
+
+private:
+    int m_qtTimerId = 0;
+    int m_armedTimerId = 0;
+};
+
 struct ThreadTimerData
 {
-    QHash<int, TimerData> m_timerIdToTimerData;
-    // Ids of an equal deadline stand in the order they were registered.
-    std::map<Clock::time_point, QList<int>> m_timerIdsByDeadline;
+    QHash<int, TimersByDeadline::iterator> m_timerIdToTimerData;
+    TimersByDeadline m_timersByDeadline;
     int m_lastTimerId = 0;
+    std::unique_ptr<ThreadTimer> m_timer; // made on first use, on this thread
 };
 
 thread_local ThreadTimerData s_threadTimerData;
@@ -56,26 +74,58 @@ int intervalUntil(Clock::time_point deadline)
         std::min<milliseconds::rep>(std::chrono::ceil<milliseconds>(remaining).count(), INT_MAX));
 }
 
-// Precise timers: Qt makes timers of two seconds and more coarse, and those fire up to 5% early.
-void armTimer(int timerId, Clock::time_point deadline, QObject *context)
+// Precise: Qt makes timers of two seconds and more coarse, and those fire up to 5% early.
+void ThreadTimer::armFor(int timerId, Clock::time_point deadline)
 {
-    QTimer::singleShot(intervalUntil(deadline), Qt::PreciseTimer, context,
-                       [timerId] { handleTimeout(timerId); });
+    if (m_qtTimerId != 0 && m_armedTimerId == timerId)
+        return;
+    stop();
+    m_qtTimerId = startTimer(intervalUntil(deadline), Qt::PreciseTimer);
+    m_armedTimerId = timerId;
 }
 
-// Takes the first id out of the list of one deadline and its data out of the registry.
-std::optional<TimerData> takeFirstTimer(QList<int> &timerIds)
+void ThreadTimer::stop()
 {
-    QHash<int, TimerData> &timers = s_threadTimerData.m_timerIdToTimerData;
-    if (!timerIds.isEmpty()) {
-        if (const auto it = timers.find(timerIds.takeFirst()); it != timers.end()) {
-            std::optional<TimerData> timerData = std::move(*it);
-            timers.erase(it);
-            return timerData;
-        }
+    if (m_qtTimerId == 0)
+        return;
+    killTimer(m_qtTimerId);
+    m_qtTimerId = 0;
+}
+
+void ThreadTimer::timerEvent(QTimerEvent *)
+{
+    stop();
+    handleTimeout(m_armedTimerId);
+}
+
+void armThreadTimer()
+{
+    ThreadTimerData &data = s_threadTimerData;
+    if (data.m_timersByDeadline.empty()) {
+        if (data.m_timer)
+            data.m_timer->stop();
+        return;
     }
-    TASKING_SOFT_ASSERT(false, ); // the registry is out of step
-    return std::nullopt;
+    if (!data.m_timer)
+        data.m_timer = std::make_unique<ThreadTimer>();
+    const auto &[deadline, timerData] = *data.m_timersByDeadline.cbegin();
+    data.m_timer->armFor(timerData.m_timerId, deadline);
+}
+
+// Earliest deadline first. The registry is read afresh in every pass: a callback may register
+// or remove timeouts.
+void fireDueTimeouts()
+{
+    const Clock::time_point now = Clock::now();
+    TimersByDeadline &byDeadline = s_threadTimerData.m_timersByDeadline;
+    while (!byDeadline.empty() && byDeadline.begin()->first <= now) {
+        const auto first = byDeadline.begin();
+        const TimerData timerData = std::move(first->second);
+        s_threadTimerData.m_timerIdToTimerData.remove(timerData.m_timerId);
+        byDeadline.erase(first);
+        if (timerData.m_context)
+            timerData.m_callback();
+    }
 }
 
 } // namespace
@@ -84,9 +134,10 @@ int scheduleTimeout(milliseconds timeout, QObject *context, const std::function<
 {
     const int timerId = ++s_threadTimerData.m_lastTimerId;
     const Clock::time_point deadline = deadlineAfter(Clock::now(), timeout);
-    armTimer(timerId, deadline, context);
-    s_threadTimerData.m_timerIdToTimerData.insert(timerId, {deadline, context, callback});
-    s_threadTimerData.m_timerIdsByDeadline[deadline].append(timerId);
+    const auto position = s_threadTimerData.m_timersByDeadline.emplace(
+        deadline, TimerData{timerId, context, callback});
+    s_threadTimerData.m_timerIdToTimerData.insert(timerId, position);
+    armThreadTimer();
     return timerId;
 }
 
@@ -96,35 +147,16 @@ void removeTimerId(int timerId)
     TASKING_SOFT_ASSERT(it != s_threadTimerData.m_timerIdToTimerData.cend(),
                         qWarning("Removing active timerId failed.");
                         return;);
-    const Clock::time_point deadline = it->m_deadline;
+    s_threadTimerData.m_timersByDeadline.erase(*it);
     s_threadTimerData.m_timerIdToTimerData.erase(it);
-    QList<int> &timerIds = s_threadTimerData.m_timerIdsByDeadline[deadline];
-    const qsizetype removedCount = timerIds.removeAll(timerId);
-    if (timerIds.isEmpty())
-        s_threadTimerData.m_timerIdsByDeadline.erase(deadline);
-    TASKING_SOFT_ASSERT(removedCount == 1, qWarning("Removing active timerId failed."); return;);
+    armThreadTimer();
 }
 
 void handleTimeout(int timerId)
 {
-    const auto it = s_threadTimerData.m_timerIdToTimerData.constFind(timerId);
-    if (it == s_threadTimerData.m_timerIdToTimerData.cend())
-        return; // fired with an earlier deadline, or removed
-    const Clock::time_point now = Clock::now();
-    const Clock::time_point deadline = it->m_deadline;
-    if (deadline > now)
-        armTimer(timerId, deadline, it->m_context);
-    const Clock::time_point dueBy = std::min(deadline, now);
-    // Read afresh in every pass: a callback may register or remove timeouts.
-    std::map<Clock::time_point, QList<int>> &byDeadline = s_threadTimerData.m_timerIdsByDeadline;
-    while (!byDeadline.empty() && byDeadline.begin()->first <= dueBy) {
-        const auto first = byDeadline.begin();
-        const std::optional<TimerData> timerData = takeFirstTimer(first->second);
-        if (first->second.isEmpty())
-            byDeadline.erase(first);
-        if (timerData && timerData->m_context)
-            timerData->m_callback();
-    }
+    if (s_threadTimerData.m_timerIdToTimerData.contains(timerId))
+        fireDueTimeouts();
+    armThreadTimer();
 }
 
 } // namespace Tasking
