@@ -274,6 +274,7 @@ protected:
 
     static GroupItem groupHandlerItem(const GroupHandler &handler);
     void addChildren(const QList<GroupItem> &items) { d->addChildren(items); }
+    void addChildren(std::initializer_list<GroupItem> items) { d->addChildren(items); }
 
 private:
     friend class Internal::ItemNode;
@@ -281,6 +282,9 @@ private:
     struct Data : QSharedData
     {
         void addChildren(const QList<GroupItem> &items);
+        void addChildren(std::initializer_list<GroupItem> items);
+        bool canHaveChildren() const;
+        void addGroupChildren(const GroupItem *first, const GroupItem *last);
         void addGroupData(const GroupData &data);
         void addStorages(const QList<StorageBase> &storages);
 

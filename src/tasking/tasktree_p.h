@@ -208,7 +208,8 @@ public:
     // Finished iterations are dropped in batches, so a wide loop never rescans them one by one.
     int m_finishedIterations = 0;
     bool m_loopActive;
-    std::vector<std::unique_ptr<RuntimeIteration>> m_iterations;
+    // Most groups have no loop, so one iteration in place saves an allocation per group run.
+    QVarLengthArray<std::unique_ptr<RuntimeIteration>, 1> m_iterations;
 };
 
 class RuntimeIteration
@@ -226,8 +227,9 @@ public:
     const bool m_countsProgress;
     RuntimeContainer *const m_parentContainer;
     int m_doneCount = 0;
-    // Indexed by the child's position in its group, so removing one is O(1).
-    std::vector<std::shared_ptr<RuntimeTask>> m_children;
+    // Indexed by the child's position in its group, so removing one is O(1). Small groups, as
+    // the combinators build them, need no allocation of their own.
+    QVarLengthArray<std::shared_ptr<RuntimeTask>, 2> m_children;
 };
 
 class RuntimeTask
@@ -312,6 +314,8 @@ public:
 
     void start();
     void stop();
+    bool canRunAndWait() const;
+    DoneWith runAndWait(const QFuture<void> *future);
     void advanceProgress(int byValue);
     void emitDone(DoneWith doneWith);
     void increaseAsyncCount();

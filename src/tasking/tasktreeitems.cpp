@@ -29,11 +29,18 @@ GroupItem GroupItem::groupHandlerItem(const GroupHandler &handler)
     return GroupItem(GroupData{handler, std::nullopt, std::nullopt, std::nullopt});
 }
 
-void GroupItem::Data::addChildren(const QList<GroupItem> &items)
+bool GroupItem::Data::canHaveChildren() const
 {
     TASKING_SOFT_ASSERT(m_type == Type::Group || m_type == Type::List,
                         qWarning("Only Group or List may have children, skipping...");
-                        return;);
+                        return false;);
+    return true;
+}
+
+void GroupItem::Data::addChildren(const QList<GroupItem> &items)
+{
+    if (!canHaveChildren())
+        return;
     if (m_type == Type::List) {
         if (m_children.isEmpty())
             m_children = items; // shares the list's data
@@ -41,14 +48,33 @@ void GroupItem::Data::addChildren(const QList<GroupItem> &items)
             m_children.append(items);
         return;
     }
-    for (const GroupItem &item : items) {
-        const Data &child = *item.d;
+    addGroupChildren(items.constData(), items.constData() + items.size());
+}
+
+// Spares a recipe built from braces the temporary list.
+void GroupItem::Data::addChildren(std::initializer_list<GroupItem> items)
+{
+    if (!canHaveChildren())
+        return;
+    if (m_type == Type::List) {
+        m_children.append(QList<GroupItem>(items));
+        return;
+    }
+    addGroupChildren(items.begin(), items.end());
+}
+
+void GroupItem::Data::addGroupChildren(const GroupItem *first, const GroupItem *last)
+{
+    if (m_children.isEmpty())
+        m_children.reserve(last - first); // most items are children
+    for (const GroupItem *it = first; it != last; ++it) {
+        const Data &child = *it->d;
         switch (child.m_type) {
         case Type::List:
             addChildren(child.m_children);
             break;
         case Type::Group:
-            m_children.append(item);
+            m_children.append(*it);
             break;
         case Type::GroupData:
             addGroupData(child.m_groupData);
@@ -57,7 +83,7 @@ void GroupItem::Data::addChildren(const QList<GroupItem> &items)
             TASKING_SOFT_ASSERT(child.m_taskHandler.m_createHandler,
                                 qWarning("Task create handler can't be null, skipping...");
                                 return;);
-            m_children.append(item);
+            m_children.append(*it);
             break;
         case Type::Storage:
             addStorages(child.m_storageList);

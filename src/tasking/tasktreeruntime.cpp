@@ -180,7 +180,7 @@ void RuntimeIteration::markChildDone()
 
 void RuntimeIteration::removeChild(RuntimeTask *task)
 {
-    const size_t index = size_t(task->m_childIndex);
+    const qsizetype index = task->m_childIndex;
     if (index < m_children.size() && m_children[index].get() == task)
         m_children[index].reset();
 }
