@@ -5,9 +5,7 @@
 #include <QtCore/QAbstractEventDispatcher>
 #include <QtCore/QEventLoop>
 #include <QtCore/QFuture>
-#include <QtCore/QFutureInterface>
 #include <QtCore/QFutureWatcher>
-#include <QtCore/QTimer>
 
 namespace Tasking {
 
@@ -103,28 +101,20 @@ void TaskTree::setupStorageHandler(const StorageBase &storage,
     }
 }
 
-// A future that nobody else holds, so nobody can cancel it.
-static QFuture<void> uncancellableFuture()
-{
-    QFutureInterface<void> futureInterface;
-    futureInterface.reportStarted();
-    return futureInterface.future();
-}
-
 // Refusals answer at once: each of these would otherwise wait forever or spin.
-static bool canRunAndWait(const TaskTree *tree, const TaskTreePrivate *d)
+bool TaskTreePrivate::canRunAndWait() const
 {
-    if (!d->m_root) {
+    if (!m_root) {
         qWarning("The runAndWait() is called on a TaskTree without a recipe, returning an "
                  "error...");
         return false;
     }
-    if (d->m_guard.isLocked()) {
+    if (m_guard.isLocked()) {
         qWarning("The runAndWait() is called from one of the TaskTree handlers, returning an "
                  "error...");
         return false;
     }
-    if (tree->thread() != QThread::currentThread()) {
+    if (q->thread() != QThread::currentThread()) {
         qWarning("The runAndWait() is called from a thread other than the TaskTree's, returning "
                  "an error...");
         return false;
@@ -132,16 +122,15 @@ static bool canRunAndWait(const TaskTree *tree, const TaskTreePrivate *d)
     return true;
 }
 
-DoneWith TaskTree::runAndWait()
+// Without a future nobody can cancel the run, and the watcher is left out. The tree starts
+// right after the last look at the future, with no event processed in between, so a
+// cancellation either finds the future cancelled there or reaches the running tree through the
+// watcher.
+DoneWith TaskTreePrivate::runAndWait(const QFuture<void> *future)
 {
-    return runAndWait(uncancellableFuture());
-}
-
-DoneWith TaskTree::runAndWait(const QFuture<void> &future)
-{
-    if (future.isCanceled())
+    if (future && future->isCanceled())
         return DoneWith::Cancel;
-    if (!canRunAndWait(this, d.get()))
+    if (!canRunAndWait())
         return DoneWith::Error;
     QEventLoop loop; // gives an adopted thread its event dispatcher, where it can have one
     if (!QAbstractEventDispatcher::instance()) {
@@ -150,39 +139,48 @@ DoneWith TaskTree::runAndWait(const QFuture<void> &future)
         return DoneWith::Error;
     }
     DoneWith result = DoneWith::Cancel;
-    connect(this, &TaskTree::done, &loop, [&loop, &result](DoneWith doneWith) {
+    // Queued, so the loop first deletes what the run handed to deferred deletion; the thread
+    // may not run an event loop again.
+    QObject::connect(q, &TaskTree::done, &loop, [&loop, &result](DoneWith doneWith) {
         result = doneWith;
-        // Quits after the emission has returned.
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
-    QFutureWatcher<void> watcher;
-    connect(&watcher, &QFutureWatcherBase::canceled, this, &TaskTree::cancel);
-    watcher.setFuture(future);
-    // A cancellation that landed since the check above may reach the watcher before the tree
-    // runs, where cancel() does nothing; so look once more right before starting.
-    QTimer::singleShot(0, &loop, [this, &loop, &future] {
-        if (future.isCanceled())
-            loop.quit();
-        else
-            start();
-    });
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-    if (isRunning())
-        cancel(); // the loop was ended from outside, as by QCoreApplication::exit()
-    if (result == DoneWith::Cancel)
-        QFuture<void>(future).cancel();
+    std::optional<QFutureWatcher<void>> watcher;
+    if (future) {
+        watcher.emplace();
+        QObject::connect(&*watcher, &QFutureWatcherBase::canceled, q, &TaskTree::cancel);
+        watcher->setFuture(*future);
+        if (future->isCanceled())
+            return DoneWith::Cancel;
+    }
+    q->start();
+    if (q->isRunning()) // not done inside start(), or running already
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    if (q->isRunning())
+        q->cancel(); // the loop was ended from outside, as by QCoreApplication::exit()
+    if (future && result == DoneWith::Cancel)
+        QFuture<void>(*future).cancel();
     return result;
+}
+
+DoneWith TaskTree::runAndWait()
+{
+    return d->runAndWait(nullptr);
+}
+
+DoneWith TaskTree::runAndWait(const QFuture<void> &future)
+{
+    return d->runAndWait(&future);
 }
 
 DoneWith TaskTree::runAndWait(const Group &recipe)
 {
-    return runAndWait(recipe, uncancellableFuture());
+    return TaskTree(recipe).runAndWait();
 }
 
 DoneWith TaskTree::runAndWait(const Group &recipe, const QFuture<void> &future)
 {
-    TaskTree taskTree(recipe);
-    return taskTree.runAndWait(future);
+    return TaskTree(recipe).runAndWait(future);
 }
 
 } // namespace Tasking

@@ -49,7 +49,7 @@ private slots:
     void results();
     void futureCancelledFromAnotherThread();
     void futureCancelledBeforeTheCall();
-    void cancellationBeforeTheTreeStarts();
+    void cancellationAfterTheCheck();
     void staticFormOnPoolThread();
     void refusedAtOnce_data();
     void refusedAtOnce();
@@ -116,17 +116,19 @@ void tst_RunAndWait::futureCancelledBeforeTheCall()
     QCOMPARE(startedSpy.size(), 0);
 }
 
-// A cancellation that lands once the call has checked the future but before the tree runs
-// reaches the watcher first, where it finds no running tree to cancel; it must still count.
-void tst_RunAndWait::cancellationBeforeTheTreeStarts()
+// The cancellation lands once the call has checked the future: it reaches the watcher only from
+// the event loop, by when the tree runs, and so must end the run.
+void tst_RunAndWait::cancellationAfterTheCheck()
 {
     QPromise<void> promise;
     const QFuture<void> future = startedFuture(promise);
     QTimer::singleShot(0, this, [future] { QFuture<void>(future).cancel(); });
-    TaskTree tree(Group{TestTask([](TestJob &job) { job.m_mode = TestJob::Mode::Sync; })});
+    EventLog log;
+    TaskTree tree(Group{loggedTask(&log, "a", true, TestJob::Mode::Never)});
     QSignalSpy startedSpy(&tree, &TaskTree::started);
     QCOMPARE(tree.runAndWait(future), DoneWith::Cancel);
-    QCOMPARE(startedSpy.size(), 0);
+    QCOMPARE(startedSpy.size(), 1);
+    QCOMPARE(log.events(), (QStringList{"a:start", "a:Cancel"}));
 }
 
 void tst_RunAndWait::staticFormOnPoolThread()
