@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -64,6 +65,35 @@ double median(QList<double> values)
 double minimum(QList<double> values)
 {
     return values.isEmpty() ? 0 : *std::min_element(values.cbegin(), values.cend());
+}
+
+double maximum(QList<double> values)
+{
+    return values.isEmpty() ? 0 : *std::max_element(values.cbegin(), values.cend());
+}
+
+const char *verdict(bool met)
+{
+    return met ? "met" : "MISSED";
+}
+
+void FigureSeries::add(const QMap<QString, double> &figures)
+{
+    for (auto it = figures.cbegin(); it != figures.cend(); ++it)
+        m_values[it.key()].append(it.value());
+}
+
+QMap<QString, double> FigureSeries::reduced(double (*reduce)(QList<double>)) const
+{
+    QMap<QString, double> result;
+    for (auto it = m_values.cbegin(); it != m_values.cend(); ++it)
+        result.insert(it.key(), reduce(it.value()));
+    return result;
+}
+
+void ZeroTimerTask::start()
+{
+    QTimer::singleShot(0, this, [this] { emit done(Tasking::DoneResult::Success); });
 }
 
 static qint64 clockNs(clockid_t clock)

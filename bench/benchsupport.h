@@ -1,7 +1,10 @@
 #pragma once
 
+#include "tasking/tasktree.h"
+
 #include <QEventLoop>
 #include <QMap>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
@@ -24,6 +27,36 @@ QMap<QString, double> runChild(const QStringList &arguments);
 
 double median(QList<double> values);
 double minimum(QList<double> values);
+double maximum(QList<double> values);
+
+// "met" or "MISSED".
+const char *verdict(bool met);
+
+// Named figures ("cpu", "wall", ...) collected over repetitions or child processes, each reduced
+// to one value by Bench::median, Bench::minimum or Bench::maximum.
+class FigureSeries
+{
+public:
+    void add(const QMap<QString, double> &figures);
+    QMap<QString, double> reduced(double (*reduce)(QList<double>)) const;
+
+private:
+    QMap<QString, QList<double>> m_values;
+};
+
+// A task object that finishes with success on the next pass of the event loop.
+class ZeroTimerTask : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr bool finishesInStart = false;
+
+    void start();
+
+signals:
+    void done(Tasking::DoneResult result);
+};
 
 // Wall-clock and CPU time (all threads of the process) since construction. On a shared machine
 // the CPU time is what the work itself costs; waiting for a core shows only in the wall time.
