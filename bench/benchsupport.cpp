@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -71,20 +72,40 @@ double maximum(QList<double> values)
     return values.isEmpty() ? 0 : *std::max_element(values.cbegin(), values.cend());
 }
 
+const char *verdict(bool met)
+{
+    return met ? "met" : "MISSED";
+}
+
+void FigureSeries::add(const QMap<QString, double> &figures)
+{
+    for (auto it = figures.cbegin(); it != figures.cend(); ++it)
+        m_values[it.key()].append(it.value());
+}
+
+QMap<QString, double> FigureSeries::reduced(double (*reduce)(QList<double>)) const
+{
+    QMap<QString, double> result;
+    for (auto it = m_values.cbegin(); it != m_values.cend(); ++it)
+        result.insert(it.key(), reduce(it.value()));
+    return result;
+}
+
 QMap<QString, double> reduced(const QList<QMap<QString, double>> &runs,
                               double (*reduce)(QList<double>))
 {
-    QMap<QString, QList<double>> series;
+    FigureSeries series;
     for (const QMap<QString, double> &run : runs) {
         if (run.isEmpty())
             return {};
-        for (auto it = run.cbegin(); it != run.cend(); ++it)
-            series[it.key()].append(it.value());
+        series.add(run);
     }
-    QMap<QString, double> result;
-    for (auto it = series.cbegin(); it != series.cend(); ++it)
-        result.insert(it.key(), reduce(it.value()));
-    return result;
+    return series.reduced(reduce);
+}
+
+void ZeroTimerTask::start()
+{
+    QTimer::singleShot(0, this, [this] { emit done(Tasking::DoneResult::Success); });
 }
 
 qint64 clockNs(clockid_t clock)

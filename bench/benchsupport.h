@@ -1,7 +1,10 @@
 #pragma once
 
+#include "tasking/tasktree.h"
+
 #include <QEventLoop>
 #include <QMap>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
@@ -27,6 +30,21 @@ double median(QList<double> values);
 double minimum(QList<double> values);
 double maximum(QList<double> values);
 
+// "met" or "MISSED".
+const char *verdict(bool met);
+
+// Named figures ("cpu", "wall", ...) collected over repetitions or child processes, each reduced
+// to one value by Bench::median, Bench::minimum or Bench::maximum.
+class FigureSeries
+{
+public:
+    void add(const QMap<QString, double> &figures);
+    QMap<QString, double> reduced(double (*reduce)(QList<double>)) const;
+
+private:
+    QMap<QString, QList<double>> m_values;
+};
+
 // Each figure of several child runs reduced over the runs, by median, minimum or maximum. Empty
 // when a run failed (gave no figures).
 QMap<QString, double> reduced(const QList<QMap<QString, double>> &runs,
@@ -34,6 +52,20 @@ QMap<QString, double> reduced(const QList<QMap<QString, double>> &runs,
 
 // The time of a clock (CLOCK_MONOTONIC, CLOCK_PROCESS_CPUTIME_ID, ...) in nanoseconds.
 qint64 clockNs(clockid_t clock);
+
+// A task object that finishes with success on the next pass of the event loop.
+class ZeroTimerTask : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr bool finishesInStart = false;
+
+    void start();
+
+signals:
+    void done(Tasking::DoneResult result);
+};
 
 // Wall-clock and CPU time (all threads of the process) since construction. On a shared machine
 // the CPU time is what the work itself costs; waiting for a core shows only in the wall time.

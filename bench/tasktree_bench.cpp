@@ -9,7 +9,6 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QThread>
-#include <QTimer>
 
 #include <cstdio>
 #include <memory>
@@ -31,21 +30,7 @@ signals:
     void done(Tasking::DoneResult result);
 };
 
-// Finishes on the next pass of the event loop.
-class ZeroTimerTask : public QObject
-{
-    Q_OBJECT
-public:
-    static constexpr bool finishesInStart = false;
-
-    void start()
-    {
-        QTimer::singleShot(0, this, [this] { emit done(DoneResult::Success); });
-    }
-
-signals:
-    void done(Tasking::DoneResult result);
-};
+using Bench::ZeroTimerTask;
 
 enum class Shape { SequentialSync, SequentialAsync, ParallelAsync, LoopAsync };
 
@@ -241,32 +226,10 @@ int repetitionsFor(int count)
     return qBound(3, 200000 / count, 50);
 }
 
-class TimingSeries
-{
-public:
-    void add(const Timing &timing)
-    {
-        for (auto it = timing.cbegin(); it != timing.cend(); ++it)
-            m_values[it.key()].append(it.value());
-    }
-
-    // Each figure reduced over the series, by Bench::median or Bench::minimum.
-    Timing reduced(double (*reduce)(QList<double>)) const
-    {
-        Timing result;
-        for (auto it = m_values.cbegin(); it != m_values.cend(); ++it)
-            result.insert(it.key(), reduce(it.value()));
-        return result;
-    }
-
-private:
-    QMap<QString, QList<double>> m_values;
-};
-
 // Child: median times per task over several runs, and the peak RSS of the whole process.
 int timeChild(bool library, const Case &c, int count)
 {
-    TimingSeries series;
+    Bench::FigureSeries series;
     for (int rep = repetitionsFor(count); rep > 0; --rep) {
         Timing timing;
         const bool ok = library ? runOnce<TreeRun>(c.shape, count, &timing)
@@ -342,7 +305,7 @@ public:
     Measurement result() const { return {m_timings.reduced(Bench::minimum), m_peakMiB, !m_failed}; }
 
 private:
-    TimingSeries m_timings;
+    Bench::FigureSeries m_timings;
     double m_peakMiB = 0;
     bool m_failed = false;
 };
@@ -362,11 +325,6 @@ void measure(const Case &c, int count, Measurement result[2])
     }
     result[0] = series[0].result();
     result[1] = series[1].result();
-}
-
-const char *verdict(bool met)
-{
-    return met ? "met" : "MISSED";
 }
 
 // Time of 100,000 tasks over time of 10,000 tasks.
@@ -401,7 +359,7 @@ bool printTimes(const Case &c, Measurement results[][2])
     std::printf("  growth 10,000 -> 100,000 in CPU time: tasking %.2fx, hand %.2fx; in wall time: "
                 "tasking %.2fx, hand %.2fx (target <= 12x: %s)\n",
                 libGrowth, growth(results, 1, "cpu"), growth(results, 0, "wall"),
-                growth(results, 1, "wall"), verdict(libGrowth <= 12));
+                growth(results, 1, "wall"), Bench::verdict(libGrowth <= 12));
     if (isAsync(c.shape)) {
         double worst = 0;
         double worstRun = 0;
@@ -410,7 +368,7 @@ bool printTimes(const Case &c, Measurement results[][2])
             worstRun = qMax(worstRun, results[i][0].ratioTo(results[i][1], "runCpu"));
         }
         std::printf("  worst CPU ratio %.2f, run only %.2f (target <= 1.5: %s, run only: %s)\n",
-                    worst, worstRun, verdict(worst <= 1.5), verdict(worstRun <= 1.5));
+                    worst, worstRun, Bench::verdict(worst <= 1.5), Bench::verdict(worstRun <= 1.5));
     }
     return true;
 }
@@ -431,7 +389,7 @@ bool printMemory(int count)
                 libLive, recipe);
     std::printf("  hand:    %.0f bytes per live task (task object and its connection)\n", handLive);
     std::printf("  target <= 2048 bytes per live task: %s; counting its recipe too: %s\n",
-                verdict(libLive <= 2048), verdict(libLive + recipe <= 2048));
+                Bench::verdict(libLive <= 2048), Bench::verdict(libLive + recipe <= 2048));
     return true;
 }
 

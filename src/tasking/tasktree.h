@@ -2,14 +2,22 @@
 
 #include <QtCore/QList>
 #include <QtCore/QObject>
+#include <QtCore/QPointer>
 #include <QtCore/QSharedData>
+#include <QtCore/QString>
 
+#include <chrono>
 #include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
 #include <type_traits>
 #include <utility>
+
+QT_BEGIN_NAMESPACE
+template<typename T>
+class QFuture;
+QT_END_NAMESPACE
 
 namespace Tasking {
 
@@ -43,14 +51,16 @@ SetupResult boolToSetupResult(bool success);
 DoneResult doneWithToDoneResult(DoneWith doneWith);
 DoneWith doneResultToDoneWith(DoneResult doneResult);
 
+class TaskTree;
+
+namespace Internal {
 class ExecutionContextActivator;
-class GroupNode;
 class ItemNode;
 class LoopData;
 class RuntimeContainer;
 class StorageData;
-class TaskTree;
 class TaskTreePrivate;
+} // namespace Internal
 
 // The run-time object behind every task leaf of a recipe.
 class TaskInterface : public QObject
@@ -121,11 +131,11 @@ public:
     }
 
 private:
-    friend class ExecutionContextActivator;
-    friend class RuntimeContainer;
-    friend class TaskTreePrivate;
+    friend class Internal::ExecutionContextActivator;
+    friend class Internal::RuntimeContainer;
+    friend class Internal::TaskTreePrivate;
 
-    std::shared_ptr<StorageData> m_storageData;
+    std::shared_ptr<Internal::StorageData> m_storageData;
 };
 
 template<typename StorageStruct>
@@ -171,12 +181,12 @@ public:
     const void *currentValue() const;
 
 private:
-    friend class ExecutionContextActivator;
-    friend class ItemNode;
-    friend class RuntimeContainer;
-    friend class TaskTreePrivate;
+    friend class Internal::ExecutionContextActivator;
+    friend class Internal::ItemNode;
+    friend class Internal::RuntimeContainer;
+    friend class Internal::TaskTreePrivate;
 
-    std::shared_ptr<LoopData> m_loopData;
+    std::shared_ptr<Internal::LoopData> m_loopData;
 };
 
 class ConditionLoop final : public Loop
@@ -264,13 +274,17 @@ protected:
 
     static GroupItem groupHandlerItem(const GroupHandler &handler);
     void addChildren(const QList<GroupItem> &items) { d->addChildren(items); }
+    void addChildren(std::initializer_list<GroupItem> items) { d->addChildren(items); }
 
 private:
-    friend class ItemNode;
+    friend class Internal::ItemNode;
 
     struct Data : QSharedData
     {
         void addChildren(const QList<GroupItem> &items);
+        void addChildren(std::initializer_list<GroupItem> items);
+        bool canHaveChildren() const;
+        void addGroupChildren(const GroupItem *first, const GroupItem *last);
         void addGroupData(const GroupData &data);
         void addStorages(const QList<StorageBase> &storages);
 
@@ -290,15 +304,47 @@ private:
     QSharedDataPointer<Data> d;
 };
 
+class Group;
+
 // Items that can run by themselves: groups and tasks.
 class ExecutableItem : public GroupItem
 {
+public:
+    // Races this item against a timeout. If the item ends first, its result is the group's;
+    // else `handler` (may be empty) is called, the item is cancelled and the group fails.
+    Group withTimeout(std::chrono::milliseconds timeout,
+                      const std::function<void()> &handler = {}) const;
+    // Writes a debug line when this item starts and one when it ends, with its result, whether
+    // it ended within its own start, and how long it took.
+    Group withLog(const QString &logName) const;
+    // Cancels this item when `sender` emits `signal` and then runs `postCancelRecipe`; the group
+    // then fails. A signal after the item ended, or a sender gone before it, does nothing.
+    template<typename Sender, typename Signal>
+    Group withCancel(const Sender *sender, Signal signal,
+                     const QList<GroupItem> &postCancelRecipe = {}) const;
+    // Succeeds only when this item succeeded and `sender` has emitted `signal`, in either
+    // order; fails at once when the item fails.
+    template<typename Sender, typename Signal>
+    Group withAccept(const Sender *sender, Signal signal) const;
+
 protected:
     ExecutableItem() = default;
     ExecutableItem(const TaskHandler &handler)
         : GroupItem(handler)
     {
     }
+
+private:
+    // Called once per run with the object whose life bounds the connection and the trigger to
+    // call, on the tree's thread, when the outside event occurs.
+    using Connector = std::function<void(QObject *guard, const std::function<void()> &trigger)>;
+
+    template<typename Sender, typename Signal>
+    static Connector connectorOf(const Sender *sender, Signal signal);
+
+    Group withCancelImpl(const Connector &connectWrapper,
+                         const QList<GroupItem> &postCancelRecipe) const;
+    Group withAcceptImpl(const Connector &connectWrapper) const;
 };
 
 namespace Internal {
@@ -418,6 +464,30 @@ private:
         };
     }
 };
+
+template<typename Sender, typename Signal>
+ExecutableItem::Connector ExecutableItem::connectorOf(const Sender *sender, Signal signal)
+{
+    // Weak: a sender destroyed before the run starts leaves the trigger unconnected.
+    return [sender = QPointer<const Sender>(sender), signal](QObject *guard,
+                                                             const std::function<void()> &trigger) {
+        if (sender)
+            QObject::connect(sender.data(), signal, guard, [trigger] { trigger(); });
+    };
+}
+
+template<typename Sender, typename Signal>
+Group ExecutableItem::withCancel(const Sender *sender, Signal signal,
+                                 const QList<GroupItem> &postCancelRecipe) const
+{
+    return withCancelImpl(connectorOf(sender, signal), postCancelRecipe);
+}
+
+template<typename Sender, typename Signal>
+Group ExecutableItem::withAccept(const Sender *sender, Signal signal) const
+{
+    return withAcceptImpl(connectorOf(sender, signal));
+}
 
 template<typename Handler>
 GroupItem groupSetupItem(Handler &&handler)
@@ -591,6 +661,17 @@ public:
     void setupStorageHandler(const StorageBase &storage, const StorageInstanceHandler &setupHandler,
                              const StorageInstanceHandler &doneHandler);
 
+    // Run the tree to its end inside a local event loop (user input waits) and answer how it
+    // ended. Cancelling `future`, from any thread, cancels the tree; a run that ends with
+    // Cancel cancels `future`. A tree without a recipe, a call from inside one of the tree's
+    // own handlers, from a thread other than the tree's, or on a thread without an event
+    // dispatcher answers Error at once, with a warning.
+    DoneWith runAndWait();
+    DoneWith runAndWait(const QFuture<void> &future);
+    // The same with a tree of its own, made on the calling thread.
+    static DoneWith runAndWait(const Group &recipe);
+    static DoneWith runAndWait(const Group &recipe, const QFuture<void> &future);
+
 signals:
     void started();
     void done(Tasking::DoneWith result);
@@ -598,7 +679,9 @@ signals:
     void progressValueChanged(int value);
 
 private:
-    std::unique_ptr<TaskTreePrivate> d;
+    friend class Internal::TaskTreePrivate;
+
+    std::unique_ptr<Internal::TaskTreePrivate> d;
 };
 
 } // namespace Tasking

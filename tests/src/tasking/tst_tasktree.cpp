@@ -79,14 +79,11 @@ using ForeignThreadDoneTask = CustomTask<ForeignThreadDoneAdapter>;
 
 } // namespace
 
-class tst_TaskTree : public QObject
+class tst_TaskTree : public TaskingTestCase
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
-    void init();
-    void cleanup();
     void policies_data();
     void policies();
     void signalOrder_data();
@@ -111,23 +108,6 @@ private slots:
     void lateDoneIgnored();
     void longSynchronousSequence();
 };
-
-void tst_TaskTree::initTestCase()
-{
-    SoftAssertCounter::install();
-}
-
-void tst_TaskTree::init()
-{
-    QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
-}
-
-void tst_TaskTree::cleanup()
-{
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCOMPARE(TestJob::s_liveCount, 0);
-    SoftAssertCounter::verifyAndReset();
-}
 
 void tst_TaskTree::policies_data()
 {

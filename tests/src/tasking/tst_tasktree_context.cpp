@@ -54,14 +54,11 @@ struct CountedData
 
 } // namespace
 
-class tst_TaskTreeContext : public QObject
+class tst_TaskTreeContext : public TaskingTestCase
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
-    void init();
-    void cleanup();
     void listsFlattenInOrder();
     void misuseWhileBuilding_data();
     void misuseWhileBuilding();
@@ -76,26 +73,11 @@ private slots:
     void lookupsOutsideHandlers();
     void nestedTreeCannotReachOuterStorage();
     void loopIterationVisibility();
-    void nestedHandlerExecutionWarns();
+    void siblingDoneWaitsForSpinningHandler();
     void storageHandlerRegistration();
     void unknownStorageHandler();
     void threadsKeepTheirOwnContext();
 };
-
-void tst_TaskTreeContext::initTestCase()
-{
-    SoftAssertCounter::install();
-}
-
-void tst_TaskTreeContext::init()
-{
-    QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
-}
-
-void tst_TaskTreeContext::cleanup()
-{
-    SoftAssertCounter::verifyAndReset();
-}
 
 void tst_TaskTreeContext::listsFlattenInOrder()
 {
@@ -415,32 +397,25 @@ void tst_TaskTreeContext::loopIterationVisibility()
              (QStringList{"setup -1", "ask 0", "task 0", "ask 1", "task 1", "ask 2"}));
 }
 
-// A done handler that spins the event loop lets a sibling finish inside it: reported, survived.
-void tst_TaskTreeContext::nestedHandlerExecutionWarns()
+// A done handler that spins the event loop: a sibling that finishes meanwhile is handled once the
+// handler has returned, not under it, where stopping the group would free the running handler.
+void tst_TaskTreeContext::siblingDoneWaitsForSpinningHandler()
 {
     EventLog log;
-    TaskTree tree(
-        Group{noLimitItem,
-              TestTask({},
-                       [&] {
-                           log.add("first done");
-                           const bool siblingDone =
-                               QTest::qWaitFor([&] { return log.contains("second done"); });
-                           log.add(siblingDone ? "first done returns" : "first done timed out");
-                       }),
-              TestTask({}, [&] { log.add("second done"); })});
-    expectSoftAssert("!m_guard.isLocked()");
-    expectWarning(
-        "Nested execution of handlers detected.This may happen when one task's handler has "
-        "entered a nested event loop,and other task finished during nested event loop's "
-        "processing, causing stopping (canceling) the task executing the nested event loop. This "
-        "includes the case when QCoreApplication::processEvents() was called from the handler. It "
-        "may also happen when the Barrier task is advanced directly from some other task "
-        "handler. This will lead to a crash. Avoid event processing during handlers' execution. "
-        "If it can't be avoided, make sure no other tasks are run in parallel when processing "
-        "events from the handler.");
+    bool siblingEmitted = false;
+    const auto watchSibling = [&](TestJob &job) {
+        QObject::connect(&job, &TestJob::done, &job, [&] { siblingEmitted = true; });
+    };
+    TaskTree tree(Group{noLimitItem,
+                        TestTask({},
+                                 [&] {
+                                     log.add("first done");
+                                     QVERIFY(QTest::qWaitFor([&] { return siblingEmitted; }));
+                                     log.add("first done returns");
+                                 }),
+                        TestTask(watchSibling, [&] { log.add("second done"); })});
     QCOMPARE(runTree(tree), DoneWith::Success);
-    QCOMPARE(log.events(), (QStringList{"first done", "second done", "first done returns"}));
+    QCOMPARE(log.events(), (QStringList{"first done", "first done returns", "second done"}));
     QCOMPARE(tree.progressValue(), 2);
 }
 

@@ -3,6 +3,7 @@
 #include "messagerecorder.h"
 #include "tasking/tasktree.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QObject>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QStringList>
@@ -120,14 +121,33 @@ private:
     static inline std::atomic<int> s_expected{0};
 };
 
-// Soft assertions go to the debug channel with their condition text.
-inline void expectSoftAssert(const QString &condition)
+// The base of the test objects: any warning or soft assertion a test did not expect fails it,
+// and no task object outlives a test.
+class TaskingTestCase : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { SoftAssertCounter::install(); }
+    void init() { QTest::failOnWarning(QRegularExpression(QStringLiteral(".*"))); }
+    void cleanup()
+    {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(TestJob::s_liveCount, 0);
+        SoftAssertCounter::verifyAndReset();
+    }
+};
+
+// Soft assertions go to the debug channel with their condition text and the source file they
+// stand in (by default one of the engine's).
+inline void expectSoftAssert(const QString &condition,
+                             const QString &source = QStringLiteral("tasktree"))
 {
     SoftAssertCounter::expectOne();
-    QTest::ignoreMessage(
-        QtDebugMsg, QRegularExpression(QStringLiteral("^SOFT ASSERT: \"")
-                                       + QRegularExpression::escape(condition)
-                                       + QStringLiteral("\" in \\S*tasking/tasktree\\S*: \\d+$")));
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^SOFT ASSERT: \"")
+                                                        + QRegularExpression::escape(condition)
+                                                        + QStringLiteral("\" in \\S*tasking/")
+                                                        + source + QStringLiteral("\\S*: \\d+$")));
 }
 
 inline void expectWarning(const char *text)

@@ -55,6 +55,8 @@ private slots:
     void startReplacesRunningTreeSilently();
     void cancelEndsRunAtOnce();
     void destroyTreeReportsNothing();
+    void replaceFromInsideTheTreesHandler_data();
+    void replaceFromInsideTheTreesHandler();
 };
 
 void TaskTreeRunnerTest::runOrder()
@@ -184,6 +186,37 @@ void TaskTreeRunnerTest::destroyTreeReportsNothing()
     QVERIFY(!tree);
     QVERIFY(!taskDone);
     QVERIFY(!doneHandler);
+}
+
+void TaskTreeRunnerTest::replaceFromInsideTheTreesHandler_data()
+{
+    QTest::addColumn<bool>("restart");
+    QTest::newRow("start") << true;
+    QTest::newRow("destroyTree") << false;
+}
+
+// The old tree cannot be deleted under its own running handler: it is deleted later and reports
+// nothing more.
+void TaskTreeRunnerTest::replaceFromInsideTheTreesHandler()
+{
+    QFETCH(bool, restart);
+
+    TaskTreeRunner runner;
+    QList<DoneWith> results;
+    connect(&runner, &TaskTreeRunner::done, this, [&](DoneWith result) { results.append(result); });
+    QPointer<TaskTree> firstTree;
+    bool secondTaskDone = false;
+    const auto replace = [&] {
+        if (restart)
+            runner.start(asyncRecipe([&] { secondTaskDone = true; }));
+        else
+            runner.destroyTree();
+    };
+    runner.start(asyncRecipe(replace), [&](TaskTree *tree) { firstTree = tree; });
+    QTRY_VERIFY(!firstTree);
+    QTRY_COMPARE(secondTaskDone, restart);
+    QCOMPARE(results, restart ? QList<DoneWith>{DoneWith::Success} : QList<DoneWith>{});
+    QCOMPARE(runner.isRunning(), false);
 }
 
 QTEST_GUILESS_MAIN(TaskTreeRunnerTest)

@@ -1,0 +1,134 @@
+#include "combinators.h"
+
+#include "barrier.h"
+#include "branchchain.h"
+#include "tasktree_p.h"
+#include "timeouttask.h"
+
+#include <QtCore/QMetaEnum>
+#include <QtCore/QPointer>
+#include <QtCore/QTime>
+
+namespace Tasking {
+
+Group operator!(const ExecutableItem &item)
+{
+    return Group{item, groupDoneItem([](DoneWith doneWith) {
+                     return boolToDoneResult(doneWith == DoneWith::Error);
+                 })};
+}
+
+Group bothSucceed(const ExecutableItem &first, const ExecutableItem &second)
+{
+    return Group{stopOnErrorItem, first, second};
+}
+
+Group bothSucceed(const ExecutableItem &item, DoneResult result)
+{
+    return Group{result == DoneResult::Success ? stopOnErrorItem : finishAllAndErrorItem, item};
+}
+
+Group eitherSucceeds(const ExecutableItem &first, const ExecutableItem &second)
+{
+    return Group{stopOnSuccessItem, first, second};
+}
+
+Group eitherSucceeds(const ExecutableItem &item, DoneResult result)
+{
+    return Group{result == DoneResult::Success ? finishAllAndSuccessItem : stopOnErrorItem, item};
+}
+
+Group barrierGroup(const BarrierRecipe &recipe, const ExecutableItem &item)
+{
+    const Storage<SharedBarrier<1>> barrier;
+    return Group{barrier, noLimitItem, recipe(barrier), Group{waitForBarrierTask(barrier), item}};
+}
+
+Group ExecutableItem::withTimeout(std::chrono::milliseconds timeout,
+                                  const std::function<void()> &handler) const
+{
+    const auto onSetup = [timeout](std::chrono::milliseconds &duration) { duration = timeout; };
+    const TimeoutTask timeoutTask = handler ? TimeoutTask(
+                                        onSetup, [handler] { handler(); }, CallDoneIf::Success)
+                                            : TimeoutTask(onSetup);
+    return Group{noLimitItem, stopOnSuccessOrErrorItem, Group{finishAllAndErrorItem, timeoutTask},
+                 *this};
+}
+
+namespace {
+
+struct LogStorage
+{
+    // Monotonic, so a step of the system clock does not distort the duration.
+    std::chrono::steady_clock::time_point m_startTime;
+    int m_startAsyncCount = 0;
+};
+
+// Both fields in one pass, so a name holding "%1" stays as it is.
+QString logHeader(const QString &logName)
+{
+    return QStringLiteral("TASK TREE LOG [%1] \"%2\"")
+        .arg(QTime::currentTime().toString(Qt::ISODateWithMs), logName);
+}
+
+} // namespace
+
+Group ExecutableItem::withLog(const QString &logName) const
+{
+    const Storage<LogStorage> storage;
+    const auto onSetup = [storage, logName] {
+        storage->m_startTime = std::chrono::steady_clock::now();
+        storage->m_startAsyncCount = activeTaskTree()->asyncCount();
+        qDebug().noquote().nospace() << logHeader(logName) << " started.";
+    };
+    const auto onDone = [storage, logName](DoneWith result) {
+        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - storage->m_startTime);
+        const int asyncCountDiff = activeTaskTree()->asyncCount() - storage->m_startAsyncCount;
+        TASKING_SOFT_ASSERT(asyncCountDiff >= 0, );
+        qDebug().noquote().nospace()
+            << logHeader(logName) << " finished "
+            << (asyncCountDiff == 0 ? "synchronously" : "asynchronously") << " with "
+            << QMetaEnum::fromType<DoneWith>().valueToKey(int(result)) << " within "
+            << elapsed.count() << "ms.";
+    };
+    return Group{storage, groupSetupItem(onSetup), *this, groupDoneItem(onDone)};
+}
+
+Group ExecutableItem::withCancelImpl(const Connector &connectWrapper,
+                                     const QList<GroupItem> &postCancelRecipe) const
+{
+    const Storage<bool> canceledStorage(false);
+    const auto onSetup = [connectWrapper, canceledStorage](Barrier &barrier) {
+        bool *canceled = canceledStorage.activeStorage();
+        // Weak: while the barrier runs, its group and so the flag live; after that the trigger
+        // does nothing.
+        connectWrapper(&barrier, [weakBarrier = QPointer<Barrier>(&barrier), canceled] {
+            if (!weakBarrier || !weakBarrier->isRunning())
+                return;
+            *canceled = true;
+            weakBarrier->advance();
+        });
+    };
+    const auto wasCanceled = [canceledStorage] { return *canceledStorage; };
+    return Group{
+        continueOnErrorItem,
+        canceledStorage,
+        Group{noLimitItem, stopOnSuccessOrErrorItem,
+              bothSucceed(BarrierTask(onSetup), alwaysErrorItem), *this},
+        chainBranch(BranchCondition(wasCanceled), BranchBody(postCancelRecipe)),
+    };
+}
+
+Group ExecutableItem::withAcceptImpl(const Connector &connectWrapper) const
+{
+    const auto onSetup = [connectWrapper](Barrier &barrier) {
+        connectWrapper(&barrier, [weakBarrier = QPointer<Barrier>(&barrier)] {
+            if (weakBarrier)
+                weakBarrier->advance();
+        });
+    };
+    return Group{noLimitItem, BarrierTask(onSetup), *this};
+}
+
+} // namespace Tasking

@@ -1,0 +1,634 @@
+// The runtime engine: the compiled recipe, its running form and the steps that drive it.
+
+#include "tasktree_p.h"
+
+#include <algorithm>
+
+namespace Tasking::Internal {
+
+bool shouldCallDoneHandler(CallDoneIf callDoneIf, DoneWith doneWith)
+{
+    switch (callDoneIf) {
+    case CallDoneIf::SuccessOrError:
+        return true;
+    case CallDoneIf::Success:
+        return doneWith == DoneWith::Success;
+    case CallDoneIf::Error:
+        return doneWith != DoneWith::Success;
+    }
+    return false;
+}
+
+// ---- Compiled recipe ---------------------------------------------------------------------
+
+static int effectiveLoopCount(const std::optional<Loop> &loop, const LoopData *loopData)
+{
+    return loop && loopData->m_loopCount ? qMax(*loopData->m_loopCount, 0) : 1;
+}
+
+ItemNode::ItemNode(TaskTreePrivate *tree, const GroupItem &recipeItem)
+    : m_taskHandler(&recipeItem.d->m_taskHandler)
+{
+    const GroupItem::Data &item = *recipeItem.d;
+    if (item.m_taskHandler.m_createHandler)
+        return;
+    const GroupData &data = item.m_groupData;
+    m_groupNode = std::make_unique<GroupNode>();
+    GroupNode &groupNode = *m_groupNode;
+    groupNode.m_tree = tree;
+    groupNode.m_groupHandler = data.m_groupHandler;
+    groupNode.m_parallelLimit = data.m_parallelLimit.value_or(1);
+    groupNode.m_workflowPolicy = data.m_workflowPolicy.value_or(WorkflowPolicy::StopOnError);
+    groupNode.m_loop = data.m_loop;
+    groupNode.m_storageList = item.m_storageList;
+    groupNode.m_children.reserve(item.m_children.size());
+    int childTaskCount = 0;
+    for (const GroupItem &child : item.m_children) {
+        groupNode.m_children.emplace_back(tree, child);
+        childTaskCount += groupNode.m_children.back().taskCount();
+    }
+    const LoopData *loopData = data.m_loop ? data.m_loop->m_loopData.get() : nullptr;
+    groupNode.m_taskCount = childTaskCount * effectiveLoopCount(data.m_loop, loopData);
+    for (const StorageBase &storage : item.m_storageList)
+        tree->m_storages.insert(storage);
+}
+
+// ---- Runtime -----------------------------------------------------------------------------
+
+static bool initialSuccessBit(WorkflowPolicy policy)
+{
+    switch (policy) {
+    case WorkflowPolicy::StopOnError:
+    case WorkflowPolicy::ContinueOnError:
+    case WorkflowPolicy::FinishAllAndSuccess:
+        return true;
+    case WorkflowPolicy::StopOnSuccess:
+    case WorkflowPolicy::ContinueOnSuccess:
+    case WorkflowPolicy::StopOnSuccessOrError:
+    case WorkflowPolicy::FinishAllAndError:
+        return false;
+    }
+    TASKING_SOFT_ASSERT(false, );
+    return false;
+}
+
+RuntimeContainer::RuntimeContainer(const GroupNode &groupNode, RuntimeTask *parentTask)
+    : m_groupNode(groupNode)
+    , m_parentTask(parentTask)
+    , m_successBit(initialSuccessBit(groupNode.m_workflowPolicy))
+    , m_loopActive(groupNode.m_loop.has_value())
+{
+}
+
+// Children go before the storages: nothing still running may outlive data it was given, and
+// nested storages end before the outer ones.
+RuntimeContainer::~RuntimeContainer()
+{
+    m_iterations.clear();
+    for (int i = int(m_storageInstances.size()) - 1; i >= 0; --i) {
+        const StorageBase &storage = m_groupNode.m_storageList.at(i);
+        if (m_runStorageDoneHandlers)
+            m_groupNode.m_tree->runStorageDoneHandler(storage, m_storageInstances.at(i));
+        storage.m_storageData->m_destructor(m_storageInstances.at(i));
+    }
+}
+
+void RuntimeContainer::createStorageInstances()
+{
+    m_storageInstances.reserve(m_groupNode.m_storageList.size());
+    for (const StorageBase &storage : m_groupNode.m_storageList) {
+        void *instance = storage.m_storageData->m_constructor();
+        m_storageInstances.push_back(instance);
+        m_groupNode.m_tree->runStorageSetupHandler(storage, instance);
+    }
+}
+
+RuntimeIteration *RuntimeContainer::parentIteration() const
+{
+    return m_parentTask->m_parentIteration;
+}
+
+bool RuntimeContainer::countsProgress() const
+{
+    const RuntimeIteration *iteration = parentIteration();
+    return !iteration || iteration->m_countsProgress;
+}
+
+int RuntimeContainer::loopCountForProgress() const
+{
+    const std::optional<Loop> &loop = m_groupNode.m_loop;
+    return effectiveLoopCount(loop, loop ? loop->m_loopData.get() : nullptr);
+}
+
+bool RuntimeContainer::mergeChildResult(bool success)
+{
+    switch (m_groupNode.m_workflowPolicy) {
+    case WorkflowPolicy::StopOnError:
+    case WorkflowPolicy::ContinueOnError:
+        m_successBit = m_successBit && success;
+        break;
+    case WorkflowPolicy::StopOnSuccess:
+    case WorkflowPolicy::ContinueOnSuccess:
+        m_successBit = m_successBit || success;
+        break;
+    case WorkflowPolicy::StopOnSuccessOrError:
+        m_successBit = success;
+        break;
+    case WorkflowPolicy::FinishAllAndSuccess:
+    case WorkflowPolicy::FinishAllAndError:
+        break;
+    }
+    return m_successBit;
+}
+
+RuntimeIteration *RuntimeContainer::createIteration()
+{
+    m_iterations.push_back(std::make_unique<RuntimeIteration>(m_iterationCount, this));
+    ++m_iterationCount;
+    RuntimeIteration *iteration = m_iterations.back().get();
+    if (iteration->isFinished())
+        ++m_finishedIterations;
+    return iteration;
+}
+
+void RuntimeContainer::dropFinishedIterations()
+{
+    if (m_finishedIterations == 0 || 2 * m_finishedIterations < int(m_iterations.size()))
+        return;
+    const auto finished = [](const std::unique_ptr<RuntimeIteration> &iteration) {
+        return iteration->isFinished();
+    };
+    m_iterations.erase(std::remove_if(m_iterations.begin(), m_iterations.end(), finished),
+                       m_iterations.end());
+    m_finishedIterations = 0;
+}
+
+RuntimeIteration::RuntimeIteration(int index, RuntimeContainer *container)
+    : m_index(index)
+    , m_countsProgress(index < container->loopCountForProgress() && container->countsProgress())
+    , m_parentContainer(container)
+{
+    m_children.reserve(container->childCount());
+}
+
+void RuntimeIteration::markChildDone()
+{
+    ++m_doneCount;
+    if (isFinished())
+        ++m_parentContainer->m_finishedIterations;
+}
+
+void RuntimeIteration::removeChild(RuntimeTask *task)
+{
+    const qsizetype index = task->m_childIndex;
+    if (index < m_children.size() && m_children[index].get() == task)
+        m_children[index].reset();
+}
+
+RuntimeTask::~RuntimeTask()
+{
+    deleteAdapter();
+    m_container.reset();
+}
+
+void RuntimeTask::deleteAdapter()
+{
+    if (!m_adapter)
+        return;
+    QObject::disconnect(m_adapter.get(), &TaskInterface::done, nullptr, nullptr);
+    m_adapter.reset();
+}
+
+// ---- Handler context ---------------------------------------------------------------------
+
+ExecutionContextActivator::ExecutionContextActivator(TaskTree *taskTree,
+                                                     RuntimeContainer *container)
+{
+    pushActiveTaskTree(taskTree);
+    pushStorages(container);
+    pushIterationPath(container->parentIteration());
+}
+
+ExecutionContextActivator::ExecutionContextActivator(TaskTree *taskTree,
+                                                     RuntimeIteration *iteration)
+{
+    pushActiveTaskTree(taskTree);
+    pushIterationPath(iteration);
+}
+
+ExecutionContextActivator::~ExecutionContextActivator()
+{
+    for (auto it = m_storages.crbegin(); it != m_storages.crend(); ++it)
+        it->second->popStorage();
+    for (auto it = m_loops.crbegin(); it != m_loops.crend(); ++it)
+        (*it)->popIteration();
+    popActiveTaskTree();
+}
+
+void ExecutionContextActivator::pushIterationPath(RuntimeIteration *iteration)
+{
+    while (iteration) {
+        RuntimeContainer *container = iteration->m_parentContainer;
+        if (const std::optional<Loop> &loop = container->m_groupNode.m_loop) {
+            LoopThreadData &threadData = loop->m_loopData->dataForCurrentThread();
+            threadData.pushIteration(iteration->m_index);
+            m_loops.append(&threadData);
+        }
+        pushStorages(container);
+        iteration = container->parentIteration();
+    }
+}
+
+void ExecutionContextActivator::pushStorages(RuntimeContainer *container)
+{
+    const QList<StorageBase> &storages = container->m_groupNode.m_storageList;
+    for (int i = 0; i < storages.size(); ++i) {
+        StorageData *storageData = storages.at(i).m_storageData.get();
+        if (isPushed(storageData))
+            continue;
+        StorageThreadData &threadData = storageData->dataForCurrentThread();
+        threadData.pushStorage(container->m_storageInstances.at(i));
+        m_storages.append({storageData, &threadData});
+    }
+}
+
+bool ExecutionContextActivator::isPushed(const StorageData *storageData) const
+{
+    return std::any_of(m_storages.cbegin(), m_storages.cend(),
+                       [storageData](const auto &pushed) { return pushed.first == storageData; });
+}
+
+// ---- Engine steps ------------------------------------------------------------------------
+
+TreeGuardLocker::TreeGuardLocker(TaskTreePrivate *tree)
+    : m_tree(tree)
+{
+    m_tree->m_guard.lock();
+}
+
+TreeGuardLocker::~TreeGuardLocker()
+{
+    m_tree->m_guard.unlock();
+    if (!m_tree->m_guard.isLocked())
+        m_tree->postDeferredDones();
+}
+
+void TaskTreePrivate::start()
+{
+    TASKING_SOFT_ASSERT(m_root, return;);
+    TASKING_SOFT_ASSERT(!m_runtimeRoot, return;);
+    m_asyncCount = 0;
+    m_progressValue = 0;
+    {
+        TreeGuardLocker locker(this);
+        emit q->started();
+        emit q->asyncCountChanged(m_asyncCount);
+        emit q->progressValueChanged(m_progressValue);
+    }
+    for (auto it = m_storageHandlers.cbegin(); it != m_storageHandlers.cend(); ++it) {
+        TASKING_SOFT_ASSERT(m_storages.contains(it.key()),
+                            qWarning("The registered storage doesn't exist in task tree. Its "
+                                     "handlers will never be called."));
+    }
+    m_runtimeRoot = std::make_shared<RuntimeTask>(*m_root, nullptr, 0);
+    startRuntimeTask(m_runtimeRoot);
+    increaseAsyncCount();
+}
+
+void TaskTreePrivate::stop()
+{
+    TASKING_SOFT_ASSERT(m_root, return;);
+    if (!m_runtimeRoot)
+        return;
+    stopRuntimeTask(m_runtimeRoot.get());
+    m_runtimeRoot.reset();
+    emitDone(DoneWith::Cancel);
+}
+
+void TaskTreePrivate::advanceProgress(int byValue)
+{
+    if (byValue == 0)
+        return;
+    TASKING_SOFT_ASSERT(byValue > 0, );
+    TASKING_SOFT_ASSERT(m_progressValue + byValue <= m_root->taskCount(), );
+    m_progressValue += byValue;
+    TreeGuardLocker locker(this);
+    emit q->progressValueChanged(m_progressValue);
+}
+
+void TaskTreePrivate::emitDone(DoneWith doneWith)
+{
+    TASKING_SOFT_ASSERT(m_progressValue == m_root->taskCount(), );
+    TreeGuardLocker locker(this);
+    emit q->done(doneWith);
+}
+
+void TaskTreePrivate::increaseAsyncCount()
+{
+    if (!m_runtimeRoot)
+        return;
+    ++m_asyncCount;
+    TreeGuardLocker locker(this);
+    emit q->asyncCountChanged(m_asyncCount);
+}
+
+// The root lives in m_runtimeRoot only, so it may be released (and the run end) inside.
+void TaskTreePrivate::startRuntimeTask(const std::shared_ptr<RuntimeTask> &task)
+{
+    if (task->m_itemNode.isTask())
+        startTask(task);
+    else
+        startGroup(task.get());
+}
+
+void TaskTreePrivate::startGroup(RuntimeTask *task)
+{
+    const GroupNode &groupNode = *task->m_itemNode.m_groupNode;
+    task->m_container = std::make_unique<RuntimeContainer>(groupNode, task);
+    RuntimeContainer *container = task->m_container.get();
+    container->createStorageInstances();
+    if (const GroupSetupHandler &setupHandler = groupNode.m_groupHandler.m_setupHandler)
+        task->m_state = invokeHandler(container, setupHandler);
+    if (task->m_state != SetupResult::Continue) {
+        if (container->countsProgress())
+            advanceProgress(groupNode.m_taskCount);
+        container->m_successBit = task->m_state == SetupResult::StopWithSuccess;
+    }
+    continueContainer(container);
+}
+
+void TaskTreePrivate::startTask(const std::shared_ptr<RuntimeTask> &task)
+{
+    const TaskHandler &handler = *task->m_itemNode.m_taskHandler;
+    RuntimeIteration *iteration = task->m_parentIteration;
+    task->m_adapter.reset(handler.m_createHandler());
+    if (handler.m_setupHandler)
+        task->m_state = invokeHandler(iteration, handler.m_setupHandler, *task->m_adapter);
+    if (task->m_state != SetupResult::Continue) {
+        if (iteration->m_countsProgress)
+            advanceProgress(1);
+        iteration->removeChild(task.get());
+        return;
+    }
+    // A weak reference: the adapter (and with it this connection) is owned by the task, and a
+    // done that arrives after the task was stopped or destroyed must go nowhere.
+    TaskInterface *adapter = task->m_adapter.get();
+    QObject::connect(adapter, &TaskInterface::done, q,
+                     [this, weakTask = std::weak_ptr<RuntimeTask>(task)](DoneResult result) {
+                         if (m_guard.isLocked()) {
+                             deferTaskDone(weakTask, result);
+                             return;
+                         }
+                         const std::shared_ptr<RuntimeTask> liveTask = weakTask.lock();
+                         if (liveTask && liveTask->m_adapter
+                             && liveTask->m_state == SetupResult::Continue) {
+                             handleTaskDone(liveTask.get(), result);
+                         }
+                     });
+    // An adapter that finishes inside its own start() is deleted as soon as start() returns:
+    // none of its code is running any more, and a long synchronous run does not pile up
+    // deferred deletions.
+    const StartingAdapter previous = std::exchange(m_startingAdapter, {adapter, false});
+    adapter->start();
+    const bool finishedInsideStart = m_startingAdapter.m_finished;
+    m_startingAdapter = previous;
+    if (finishedInsideStart)
+        delete adapter;
+}
+
+void TaskTreePrivate::handleTaskDone(RuntimeTask *task, DoneResult result)
+{
+    const bool success = callTaskDoneHandler(task, doneResultToDoneWith(result));
+    task->m_state = boolToSetupResult(success);
+    TaskInterface *adapter = task->m_adapter.release();
+    if (adapter == m_startingAdapter.m_adapter) {
+        m_startingAdapter.m_finished = true; // deleted, with its connections, after start()
+    } else {
+        QObject::disconnect(adapter, &TaskInterface::done, q, nullptr);
+        adapter->deleteLater(); // it is still inside its done emission
+    }
+    RuntimeIteration *iteration = task->m_parentIteration;
+    if (iteration->m_parentContainer->insideStartLoop())
+        return;
+    iteration->removeChild(task);
+    handleChildDone(iteration, success);
+    increaseAsyncCount();
+}
+
+// A done from inside one of this tree's handlers (a barrier advanced there, a nested event
+// loop) waits until the handler has returned and control is back in the event loop.
+void TaskTreePrivate::deferTaskDone(const std::weak_ptr<RuntimeTask> &task, DoneResult result)
+{
+    m_deferredDones.push_back({task, result});
+}
+
+void TaskTreePrivate::postDeferredDones()
+{
+    if (m_deferredDones.empty() || m_deferredDonesPosted)
+        return;
+    m_deferredDonesPosted = true;
+    QMetaObject::invokeMethod(
+        q, [this] { handleDeferredDones(); }, Qt::QueuedConnection);
+}
+
+void TaskTreePrivate::handleDeferredDones()
+{
+    m_deferredDonesPosted = false;
+    if (m_guard.isLocked())
+        return; // inside a nested event loop of a handler; posted again when it returns
+    const std::vector<DeferredDone> dones = std::exchange(m_deferredDones, {});
+    for (const DeferredDone &done : dones) {
+        const std::shared_ptr<RuntimeTask> task = done.m_task.lock();
+        if (task && task->m_adapter && task->m_state == SetupResult::Continue)
+            handleTaskDone(task.get(), done.m_result);
+    }
+}
+
+void TaskTreePrivate::continueContainer(RuntimeContainer *container)
+{
+    RuntimeTask *parentTask = container->m_parentTask;
+    if (parentTask->m_state == SetupResult::Continue)
+        startPendingChildren(container);
+    if (parentTask->m_state == SetupResult::Continue)
+        return;
+    const bool bit =
+        container->mergeChildResult(parentTask->m_state == SetupResult::StopWithSuccess);
+    const bool success = callGroupDoneHandler(container, bit ? DoneWith::Success : DoneWith::Error);
+    parentTask->m_state = boolToSetupResult(success);
+    RuntimeIteration *parentIteration = parentTask->m_parentIteration;
+    if (!parentIteration) {
+        TASKING_SOFT_ASSERT(m_runtimeRoot.get() == parentTask, );
+        m_runtimeRoot.reset();
+        emitDone(success ? DoneWith::Success : DoneWith::Error);
+        return;
+    }
+    RuntimeContainer *parentContainer = parentIteration->m_parentContainer;
+    parentIteration->removeChild(parentTask); // may destroy this container
+    if (parentContainer->insideStartLoop())
+        return;
+    handleChildDone(parentIteration, success);
+}
+
+void TaskTreePrivate::startPendingChildren(RuntimeContainer *container)
+{
+    RuntimeTask *parentTask = container->m_parentTask;
+    const GroupNode &groupNode = container->m_groupNode;
+    const int childCount = container->childCount();
+    const int limit = groupNode.m_parallelLimit;
+    if (container->m_iterationCount == 0) {
+        if (container->m_loopActive && !continueLoop(container)) {
+            if (container->countsProgress())
+                advanceProgress(groupNode.m_taskCount);
+            parentTask->m_state = boolToSetupResult(container->m_successBit);
+            return;
+        }
+        container->createIteration();
+    }
+    GuardLocker locker(container->m_startGuard);
+    while (limit == 0 || container->m_runningChildren < limit) {
+        container->dropFinishedIterations();
+        if (container->m_nextChild == childCount) {
+            if (!continueLoop(container)) {
+                if (!container->hasUnfinishedIterations())
+                    parentTask->m_state = boolToSetupResult(container->m_successBit);
+                return;
+            }
+            container->m_nextChild = 0;
+            container->createIteration();
+        }
+        if (childCount == 0)
+            continue;
+        RuntimeIteration *iteration = container->m_iterations.back().get();
+        const int childIndex = container->m_nextChild;
+        auto child = std::make_shared<RuntimeTask>(groupNode.m_children.at(childIndex), iteration,
+                                                   childIndex);
+        iteration->m_children.push_back(child);
+        ++container->m_runningChildren;
+        ++container->m_nextChild;
+        startRuntimeTask(child);
+        if (child->m_state == SetupResult::Continue)
+            continue;
+        const bool success = child->m_state == SetupResult::StopWithSuccess;
+        iteration->removeChild(child.get());
+        child.reset(); // a finished group's storages end before its parent reacts
+        handleChildDone(iteration, success);
+        if (parentTask->m_state != SetupResult::Continue)
+            return;
+    }
+}
+
+bool TaskTreePrivate::continueLoop(RuntimeContainer *container)
+{
+    if (!container->m_loopActive)
+        return false;
+    const LoopData &loopData = *container->m_groupNode.m_loop->m_loopData;
+    if (loopData.m_loopCount) {
+        container->m_loopActive = container->m_iterationCount < *loopData.m_loopCount;
+    } else if (loopData.m_condition) {
+        container->m_loopActive =
+            invokeHandler(container, loopData.m_condition, container->m_iterationCount);
+    } else {
+        // An endless loop over nothing would spin in the start loop forever.
+        TASKING_SOFT_ASSERT(container->childCount() > 0,
+                            qWarning("An endless loop with an empty body never ends, "
+                                     "stopping it...");
+                            container->m_loopActive = false;);
+    }
+    return container->m_loopActive;
+}
+
+void TaskTreePrivate::handleChildDone(RuntimeIteration *iteration, bool success)
+{
+    RuntimeContainer *container = iteration->m_parentContainer;
+    RuntimeTask *parentTask = container->m_parentTask;
+    const WorkflowPolicy policy = container->m_groupNode.m_workflowPolicy;
+    const bool shouldStop = policy == WorkflowPolicy::StopOnSuccessOrError
+                            || (policy == WorkflowPolicy::StopOnSuccess && success)
+                            || (policy == WorkflowPolicy::StopOnError && !success);
+    iteration->markChildDone();
+    --container->m_runningChildren;
+    const bool bit = container->mergeChildResult(success);
+    parentTask->m_state = shouldStop ? boolToSetupResult(bit) : SetupResult::Continue;
+    if (shouldStop)
+        stopRuntimeContainer(container);
+    if (container->insideStartLoop())
+        return;
+    continueContainer(container);
+}
+
+void TaskTreePrivate::stopRuntimeTask(RuntimeTask *task)
+{
+    if (task->m_adapter) {
+        callTaskDoneHandler(task, DoneWith::Cancel);
+        task->deleteAdapter();
+        task->m_state = SetupResult::StopWithError;
+    } else if (RuntimeContainer *container = task->m_container.get()) {
+        stopRuntimeContainer(container);
+        callGroupDoneHandler(container, DoneWith::Cancel);
+        task->m_state = SetupResult::StopWithError;
+    }
+}
+
+void TaskTreePrivate::stopRuntimeContainer(RuntimeContainer *container)
+{
+    const GroupNode &groupNode = container->m_groupNode;
+    const int childCount = container->childCount();
+    for (const std::unique_ptr<RuntimeIteration> &iteration : container->m_iterations) {
+        for (const std::shared_ptr<RuntimeTask> &child : iteration->m_children) {
+            if (!child || child->m_state != SetupResult::Continue)
+                continue;
+            iteration->markChildDone();
+            stopRuntimeTask(child.get());
+        }
+        if (!iteration->m_countsProgress)
+            continue;
+        int neverStarted = 0;
+        for (int i = iteration->m_doneCount; i < childCount; ++i)
+            neverStarted += groupNode.m_children.at(i).taskCount();
+        advanceProgress(neverStarted);
+    }
+    const int loopCount = container->loopCountForProgress();
+    const int remaining = loopCount - container->m_iterationCount;
+    if (remaining > 0 && container->countsProgress())
+        advanceProgress(remaining * (groupNode.m_taskCount / loopCount));
+}
+
+bool TaskTreePrivate::callTaskDoneHandler(RuntimeTask *task, DoneWith doneWith)
+{
+    const TaskHandler &handler = *task->m_itemNode.m_taskHandler;
+    RuntimeIteration *iteration = task->m_parentIteration;
+    DoneResult result = doneWithToDoneResult(doneWith);
+    if (handler.m_doneHandler && shouldCallDoneHandler(handler.m_callDoneIf, doneWith)) {
+        result = invokeHandler(iteration, handler.m_doneHandler, std::as_const(*task->m_adapter),
+                               doneWith);
+    }
+    if (iteration->m_countsProgress)
+        advanceProgress(1);
+    return result == DoneResult::Success;
+}
+
+bool TaskTreePrivate::callGroupDoneHandler(RuntimeContainer *container, DoneWith doneWith)
+{
+    const GroupHandler &handler = container->m_groupNode.m_groupHandler;
+    DoneResult result = doneWithToDoneResult(doneWith);
+    if (handler.m_doneHandler && shouldCallDoneHandler(handler.m_callDoneIf, doneWith))
+        result = invokeHandler(container, handler.m_doneHandler, doneWith);
+    container->m_runStorageDoneHandlers = true;
+    return result == DoneResult::Success;
+}
+
+void TaskTreePrivate::runStorageHandler(const StorageBase &storage, void *instance,
+                                        StorageInstanceHandler StorageHandler::*which)
+{
+    const auto it = m_storageHandlers.constFind(storage);
+    if (it == m_storageHandlers.cend())
+        return;
+    // A copy: the handler may register storage handlers and so change the hash.
+    const StorageInstanceHandler handler = (*it).*which;
+    if (!handler)
+        return;
+    TreeGuardLocker locker(this);
+    handler(instance);
+}
+
+} // namespace Tasking::Internal

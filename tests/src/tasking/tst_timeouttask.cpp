@@ -1,0 +1,281 @@
+#include "tst_tasktree_support.h"
+
+#include "tasking/timeouttask.h"
+#include "tasking/timers.h"
+
+#include <QtCore/QThread>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <memory>
+
+using namespace Tasking;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Records the order in which timeouts fire.
+class FiringLog
+{
+public:
+    std::function<void()> recorder(int index)
+    {
+        return [this, index] { m_fired.append(index); };
+    }
+    const QList<int> &fired() const { return m_fired; }
+    bool waitForCount(int count)
+    {
+        return QTest::qWaitFor([&] { return m_fired.size() >= count; }, 10000);
+    }
+
+private:
+    QList<int> m_fired;
+};
+
+} // namespace
+
+class tst_TimeoutTask : public TaskingTestCase
+{
+    Q_OBJECT
+
+private slots:
+    void timerIdsPerThread();
+    void deadlineOrder_data();
+    void deadlineOrder();
+    void longTimeoutsEndInDeadlineOrderNeverEarly();
+    void firesOnNextLoopTurnAtTheEarliest_data();
+    void firesOnNextLoopTurnAtTheEarliest();
+    void hugeDurationsDoNotFireEarly_data();
+    void hugeDurationsDoNotFireEarly();
+    void destroyedContextIsSkipped();
+    void callbacksScheduleAndRemove();
+    void removalOfUnknownIdWarns();
+    void taskResults_data();
+    void taskResults();
+    void durationStartsAtZero();
+    void cancelWhileWaiting();
+};
+
+void tst_TimeoutTask::timerIdsPerThread()
+{
+    QObject context;
+    const int first = scheduleTimeout(1h, &context, [] {});
+    const int second = scheduleTimeout(1h, &context, [] {});
+    QCOMPARE(second, first + 1);
+    removeTimerId(first);
+    removeTimerId(second);
+    QCOMPARE(scheduleTimeout(1h, &context, [] {}), second + 1); // never reused
+
+    QList<int> threadIds;
+    std::unique_ptr<QThread> thread(QThread::create([&threadIds] {
+        QObject threadContext;
+        for (int i = 0; i < 2; ++i)
+            threadIds.append(scheduleTimeout(1h, &threadContext, [] {}));
+        for (int timerId : std::as_const(threadIds))
+            removeTimerId(timerId);
+    }));
+    thread->start();
+    QVERIFY(thread->wait(10000));
+    QCOMPARE(threadIds, (QList<int>{1, 2}));
+    removeTimerId(second + 1);
+}
+
+void tst_TimeoutTask::deadlineOrder_data()
+{
+    QTest::addColumn<QList<int>>("durationsMs");
+    QTest::addColumn<QList<int>>("firingOrder");
+
+    QTest::newRow("equal durations fire in registration order")
+        << QList<int>{30, 30, 30, 30} << QList<int>{0, 1, 2, 3};
+    QTest::newRow("shorter first") << QList<int>{100, 50} << QList<int>{1, 0};
+    QTest::newRow("mixed") << QList<int>{80, 0, 40, 80, 10} << QList<int>{1, 4, 2, 0, 3};
+}
+
+void tst_TimeoutTask::deadlineOrder()
+{
+    QFETCH(QList<int>, durationsMs);
+    QFETCH(QList<int>, firingOrder);
+
+    QObject context;
+    FiringLog log;
+    for (int i = 0; i < durationsMs.size(); ++i)
+        scheduleTimeout(std::chrono::milliseconds(durationsMs.at(i)), &context, log.recorder(i));
+    QVERIFY(log.waitForCount(durationsMs.size()));
+    QCOMPARE(log.fired(), firingOrder);
+}
+
+// From two seconds on Qt would pick coarse timers, which fire up to 5% early.
+void tst_TimeoutTask::longTimeoutsEndInDeadlineOrderNeverEarly()
+{
+    struct Timeout
+    {
+        std::chrono::milliseconds duration;
+        // The deadline lies between these two plus the duration.
+        Clock::time_point scheduledAfter;
+        Clock::time_point scheduledBefore;
+        Clock::time_point firedAt;
+    };
+    const int count = 400;
+    QList<Timeout> timeouts(count);
+    QList<int> firingOrder;
+    QObject context;
+    for (int i = 0; i < count; ++i) {
+        Timeout &timeout = timeouts[i];
+        timeout.duration = std::chrono::milliseconds(1900 + (i * 7919) % 201);
+        timeout.scheduledAfter = Clock::now();
+        scheduleTimeout(timeout.duration, &context, [&timeouts, &firingOrder, i] {
+            timeouts[i].firedAt = Clock::now();
+            firingOrder.append(i);
+        });
+        timeout.scheduledBefore = Clock::now();
+    }
+    QVERIFY(QTest::qWaitFor([&] { return firingOrder.size() == count; }, 10000));
+
+    for (const Timeout &timeout : std::as_const(timeouts))
+        QVERIFY(timeout.firedAt >= timeout.scheduledAfter + timeout.duration);
+    for (int i = 1; i < count; ++i) {
+        const Timeout &earlier = timeouts.at(firingOrder.at(i - 1));
+        const Timeout &later = timeouts.at(firingOrder.at(i));
+        // Only an inversion beyond the uncertainty of the deadlines counts.
+        QVERIFY(earlier.scheduledAfter + earlier.duration
+                <= later.scheduledBefore + later.duration);
+    }
+}
+
+void tst_TimeoutTask::firesOnNextLoopTurnAtTheEarliest_data()
+{
+    QTest::addColumn<std::chrono::milliseconds>("duration");
+    QTest::newRow("zero") << 0ms;
+    // Qt refuses negative intervals: passed on, the timeout would never fire.
+    QTest::newRow("negative") << std::chrono::milliseconds(-5000);
+}
+
+void tst_TimeoutTask::firesOnNextLoopTurnAtTheEarliest()
+{
+    QFETCH(std::chrono::milliseconds, duration);
+
+    QObject context;
+    bool fired = false;
+    scheduleTimeout(duration, &context, [&fired] { fired = true; });
+    QVERIFY(!fired);
+    QCoreApplication::processEvents();
+    QVERIFY(fired);
+
+    TaskTree tree(Group{timeoutTask(duration, DoneResult::Success)});
+    QSignalSpy doneSpy(&tree, &TaskTree::done);
+    tree.start();
+    QVERIFY(tree.isRunning());
+    QVERIFY(doneSpy.wait(1000));
+}
+
+void tst_TimeoutTask::hugeDurationsDoNotFireEarly_data()
+{
+    QTest::addColumn<std::chrono::milliseconds>("duration");
+    QTest::newRow("just beyond int") << std::chrono::milliseconds(qint64(INT_MAX) + 1);
+    QTest::newRow("truncates to 10 ms") << std::chrono::milliseconds((qint64(1) << 32) + 10);
+    QTest::newRow("maximum") << std::chrono::milliseconds::max();
+}
+
+void tst_TimeoutTask::hugeDurationsDoNotFireEarly()
+{
+    QFETCH(std::chrono::milliseconds, duration);
+
+    QObject context;
+    FiringLog log;
+    const int hugeId = scheduleTimeout(duration, &context, log.recorder(0));
+    scheduleTimeout(50ms, &context, log.recorder(1));
+    QVERIFY(log.waitForCount(1));
+    QCOMPARE(log.fired(), QList<int>{1});
+    removeTimerId(hugeId); // still pending
+}
+
+void tst_TimeoutTask::destroyedContextIsSkipped()
+{
+    FiringLog log;
+    QObject context;
+    {
+        QObject shortLived;
+        scheduleTimeout(0ms, &shortLived, log.recorder(0));
+        scheduleTimeout(10ms, &shortLived, log.recorder(1));
+    }
+    scheduleTimeout(20ms, &context, log.recorder(2));
+    QVERIFY(log.waitForCount(1));
+    QCOMPARE(log.fired(), QList<int>{2});
+}
+
+void tst_TimeoutTask::callbacksScheduleAndRemove()
+{
+    QObject context;
+    FiringLog log;
+    int removedId = 0;
+    scheduleTimeout(10ms, &context, [&] {
+        log.recorder(0)();
+        removeTimerId(removedId);
+        scheduleTimeout(0ms, &context, log.recorder(2));
+    });
+    removedId = scheduleTimeout(20ms, &context, log.recorder(1));
+    scheduleTimeout(40ms, &context, log.recorder(3));
+    QVERIFY(log.waitForCount(3));
+    QCOMPARE(log.fired(), (QList<int>{0, 2, 3}));
+}
+
+void tst_TimeoutTask::removalOfUnknownIdWarns()
+{
+    QObject context;
+    const int timerId = scheduleTimeout(1h, &context, [] {});
+    removeTimerId(timerId);
+    for (int unknownId : {timerId, timerId + 1000}) {
+        expectSoftAssert("it != s_threadTimerData.m_timerIdToTimerData.cend()", "timers");
+        expectWarning("Removing active timerId failed.");
+        removeTimerId(unknownId);
+    }
+}
+
+void tst_TimeoutTask::taskResults_data()
+{
+    QTest::addColumn<DoneResult>("result");
+    QTest::addColumn<DoneWith>("expected");
+    QTest::newRow("success") << DoneResult::Success << DoneWith::Success;
+    QTest::newRow("error") << DoneResult::Error << DoneWith::Error;
+}
+
+void tst_TimeoutTask::taskResults()
+{
+    QFETCH(DoneResult, result);
+    QFETCH(DoneWith, expected);
+
+    TaskTree tree(Group{timeoutTask(30ms, result)});
+    const Clock::time_point start = Clock::now();
+    QCOMPARE(runTree(tree), expected);
+    QVERIFY(Clock::now() - start >= 30ms);
+}
+
+void tst_TimeoutTask::durationStartsAtZero()
+{
+    std::optional<std::chrono::milliseconds> initial;
+    TaskTree tree(Group{
+        TimeoutTask([&initial](std::chrono::milliseconds &duration) { initial = duration; })});
+    QCOMPARE(runTree(tree), DoneWith::Success);
+    QCOMPARE(initial, std::optional(0ms));
+}
+
+void tst_TimeoutTask::cancelWhileWaiting()
+{
+    EventLog log;
+    TaskTree tree(Group{
+        TimeoutTask([](std::chrono::milliseconds &duration) { duration = 1h; },
+                    [&log](DoneWith doneWith) { log.add("timeout:" + doneWithName(doneWith)); })});
+    QSignalSpy doneSpy(&tree, &TaskTree::done);
+    tree.start();
+    QCoreApplication::processEvents();
+    tree.cancel(); // the adapter goes at once and removes its timeout without a warning
+    QCOMPARE(doneSpy.size(), 1);
+    QCOMPARE(doneSpy.first().first().value<DoneWith>(), DoneWith::Cancel);
+    QCOMPARE(log.events(), QStringList{"timeout:Cancel"});
+}
+
+QTEST_GUILESS_MAIN(tst_TimeoutTask)
+
+#include "tst_timeouttask.moc"
