@@ -3,6 +3,7 @@
 #include "tasktree_p.h"
 
 #include <QtCore/QAbstractEventDispatcher>
+#include <QtCore/QCoreApplication>
 #include <QtCore/QEventLoop>
 #include <QtCore/QFuture>
 #include <QtCore/QFutureWatcher>
@@ -10,6 +11,42 @@
 namespace Tasking {
 
 using namespace Internal;
+
+namespace {
+
+// Enough for the recipes blocking runs are made for; a long run hands the rest to the event loop.
+constexpr qsizetype s_adaptersKeptByBlockingRun = 32;
+
+// Deletes, on the event sent to it, what was handed to deferred deletion during a blocking run
+// that has returned, and nothing the caller handed over before the call. Qt lets a deferred
+// deletion through once the thread is back below the loop and event-handler level it was posted
+// at, or at that level when asked for explicitly. Inside this event the thread is one level
+// deeper than the caller, and everything the run posted was posted deeper still.
+class RunDeferredDeletions final : public QObject
+{
+public:
+    static void deleteNow();
+
+protected:
+    bool event(QEvent *event) override;
+};
+
+void RunDeferredDeletions::deleteNow()
+{
+    RunDeferredDeletions receiver;
+    QEvent event(QEvent::User);
+    QCoreApplication::sendEvent(&receiver, &event);
+}
+
+bool RunDeferredDeletions::event(QEvent *event)
+{
+    if (event->type() != QEvent::User)
+        return QObject::event(event);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return true;
+}
+
+} // namespace
 
 TaskTree::TaskTree()
     : d(new TaskTreePrivate(this))
@@ -139,11 +176,9 @@ DoneWith TaskTreePrivate::runAndWait(const QFuture<void> *future)
         return DoneWith::Error;
     }
     DoneWith result = DoneWith::Cancel;
-    // Queued, so the loop first deletes what the run handed to deferred deletion; the thread
-    // may not run an event loop again.
     QObject::connect(q, &TaskTree::done, &loop, [&loop, &result](DoneWith doneWith) {
         result = doneWith;
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        loop.quit();
     });
     std::optional<QFutureWatcher<void>> watcher;
     if (future) {
@@ -153,11 +188,19 @@ DoneWith TaskTreePrivate::runAndWait(const QFuture<void> *future)
         if (future->isCanceled())
             return DoneWith::Cancel;
     }
-    q->start();
-    if (q->isRunning()) // not done inside start(), or running already
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    if (q->isRunning())
-        q->cancel(); // the loop was ended from outside, as by QCoreApplication::exit()
+    {
+        // The run's finished adapters are deleted once the loop has returned, with no event-loop
+        // wake-up each.
+        const AdapterDeletionScope finishedAdapters(s_adaptersKeptByBlockingRun);
+        q->start();
+        if (q->isRunning()) // not done inside start(), or running already
+            loop.exec(QEventLoop::ExcludeUserInputEvents);
+        if (q->isRunning())
+            q->cancel(); // the loop was ended from outside, as by QCoreApplication::exit()
+    }
+    // Whatever the run handed to deferred deletion goes now: the thread may not run an event loop
+    // again, and a pool thread calling this in a loop would pile them up.
+    RunDeferredDeletions::deleteNow();
     if (future && result == DoneWith::Cancel)
         QFuture<void>(*future).cancel();
     return result;
