@@ -17,31 +17,33 @@ namespace {
 // Enough for the recipes blocking runs are made for; a long run hands the rest to the event loop.
 constexpr qsizetype s_adaptersKeptByBlockingRun = 32;
 
-// Deletes, on the event sent to it, what was handed to deferred deletion during a blocking run
-// that has returned, and nothing the caller handed over before the call. Qt lets a deferred
+// The local loop of a blocking run. Once it has returned, it deletes what the run handed to
+// deferred deletion, and nothing the caller handed over before the call. Qt lets a deferred
 // deletion through once the thread is back below the loop and event-handler level it was posted
-// at, or at that level when asked for explicitly. Inside this event the thread is one level
-// deeper than the caller, and everything the run posted was posted deeper still.
-class RunDeferredDeletions final : public QObject
+// at, or at that level when asked for explicitly; inside an event sent to the loop the thread is
+// one level deeper than the caller, and everything the run posted was posted deeper still.
+class BlockingRunLoop final : public QEventLoop
 {
 public:
-    static void deleteNow();
+    void deleteWhatTheRunDeferred();
 
 protected:
     bool event(QEvent *event) override;
+
+private:
+    static constexpr QEvent::Type s_deleteDeferred = QEvent::User;
 };
 
-void RunDeferredDeletions::deleteNow()
+void BlockingRunLoop::deleteWhatTheRunDeferred()
 {
-    RunDeferredDeletions receiver;
-    QEvent event(QEvent::User);
-    QCoreApplication::sendEvent(&receiver, &event);
+    QEvent event(s_deleteDeferred);
+    QCoreApplication::sendEvent(this, &event);
 }
 
-bool RunDeferredDeletions::event(QEvent *event)
+bool BlockingRunLoop::event(QEvent *event)
 {
-    if (event->type() != QEvent::User)
-        return QObject::event(event);
+    if (event->type() != s_deleteDeferred)
+        return QEventLoop::event(event);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return true;
 }
@@ -169,7 +171,7 @@ DoneWith TaskTreePrivate::runAndWait(const QFuture<void> *future)
         return DoneWith::Cancel;
     if (!canRunAndWait())
         return DoneWith::Error;
-    QEventLoop loop; // gives an adopted thread its event dispatcher, where it can have one
+    BlockingRunLoop loop; // gives an adopted thread its event dispatcher, where it can have one
     if (!QAbstractEventDispatcher::instance()) {
         qWarning("The runAndWait() is called on a thread without an event dispatcher, returning "
                  "an error...");
@@ -198,9 +200,9 @@ DoneWith TaskTreePrivate::runAndWait(const QFuture<void> *future)
         if (q->isRunning())
             q->cancel(); // the loop was ended from outside, as by QCoreApplication::exit()
     }
-    // Whatever the run handed to deferred deletion goes now: the thread may not run an event loop
-    // again, and a pool thread calling this in a loop would pile them up.
-    RunDeferredDeletions::deleteNow();
+    // Now: the thread may not run an event loop again, and a pool thread calling this in a loop
+    // would pile them up.
+    loop.deleteWhatTheRunDeferred();
     if (future && result == DoneWith::Cancel)
         QFuture<void>(*future).cancel();
     return result;
