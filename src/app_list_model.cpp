@@ -21,6 +21,22 @@ QString storageLocation()
     return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
 }
 
+// Every copy set aside is kept: the first as modelData.json.bad, later ones numbered.
+bool moveAside(const QString &path)
+{
+    constexpr int attempts = 1000;
+    for (int number = 0; number < attempts; ++number) {
+        const QString asidePath =
+            number == 0 ? path + QLatin1String(setAsideSuffix)
+                        : QStringLiteral("%1.%2%3").arg(path, QString::number(number),
+                                                        QLatin1String(setAsideSuffix));
+        // Refuses a name that is taken, so no earlier copy is replaced.
+        if (QFile::rename(path, asidePath))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 AppRecord::AppRecord(const QVariantMap &data)
@@ -56,10 +72,13 @@ class AppListModelPrivate
 {
 public:
     int indexOfSlug(const QString &slug) const;
+    void append(const AppRecord &record);
     QByteArray serialised() const;
     bool setAsideUnreadableFile(const QString &path);
 
     QList<AppRecord> m_records;
+    // The first row of each slug: a catalogue of thousands must not scan the list per record.
+    QHash<QString, int> m_rowOfSlug;
     // The file found at start could not be read: it must not be lost to the first save.
     bool m_unreadableFileOnDisk = false;
     // The catalogue delivers its records in one burst; saving once after the burst writes the
@@ -69,11 +88,15 @@ public:
 
 int AppListModelPrivate::indexOfSlug(const QString &slug) const
 {
-    for (int row = 0; row < m_records.size(); ++row) {
-        if (m_records.at(row).slug() == slug)
-            return row;
-    }
-    return -1;
+    return m_rowOfSlug.value(slug, -1);
+}
+
+void AppListModelPrivate::append(const AppRecord &record)
+{
+    // A slug listed twice (a hand-edited file) keeps reaching its first row.
+    if (!m_rowOfSlug.contains(record.slug()))
+        m_rowOfSlug.insert(record.slug(), int(m_records.size()));
+    m_records.append(record);
 }
 
 QByteArray AppListModelPrivate::serialised() const
@@ -86,11 +109,8 @@ QByteArray AppListModelPrivate::serialised() const
 
 bool AppListModelPrivate::setAsideUnreadableFile(const QString &path)
 {
-    const QString asidePath = path + QLatin1String(setAsideSuffix);
-    QFile::remove(asidePath);
-    if (QFile::exists(path) && !QFile::rename(path, asidePath)) {
-        qWarning() << "Cannot move the unreadable" << path << "aside to" << asidePath
-                   << "so it is not replaced";
+    if (QFile::exists(path) && !moveAside(path)) {
+        qWarning() << "Cannot move the unreadable" << path << "aside so it is not replaced";
         return false;
     }
     m_unreadableFileOnDisk = false;
@@ -182,7 +202,7 @@ void AppListModel::addOrUpdateApp(const QVariantMap &appData)
     } else {
         const int newRow = rowCount();
         beginInsertRows(QModelIndex(), newRow, newRow);
-        d->m_records.append(fetchedApp);
+        d->append(fetchedApp);
         endInsertRows();
     }
     d->m_saveTimer.start();
@@ -223,7 +243,7 @@ void AppListModel::loadData()
     beginResetModel();
     const QJsonArray array = document.array();
     for (const QJsonValue &value : array)
-        d->m_records.append(AppRecord(value.toObject().toVariantMap()));
+        d->append(AppRecord(value.toObject().toVariantMap()));
     endResetModel();
 }
 
