@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 
 using namespace Launcher::Internal;
@@ -60,12 +61,14 @@ QMap<QString, QUrl> catalogueEntries(const QJsonArray &apps, AssetDownloader *ow
         const QString logo = record.value(QLatin1String("logo")).toString();
         if (logo.isEmpty())
             continue;
-        if (!isSafeRelativePath(logo)) {
+        // The list shows a logo that lies directly in the application's folder, so only such a
+        // logo is fetched.
+        if (!isSafeFolderName(logo)) {
             qWarning().noquote() << "Ignoring the logo of" << slug
-                                 << "whose name lies outside its folder:" << logo;
+                                 << "whose name is no plain file name in its folder:" << logo;
             continue;
         }
-        entries.insert(entryKey(slug, logo), QUrl(appPackageFolder(slug) + logo));
+        entries.insert(entryKey(slug, logo), relativeUrl(appPackageFolder(slug) + logo));
     }
     return entries;
 }
@@ -87,9 +90,9 @@ QMap<QString, QUrl> applicationEntries(const QJsonObject &index, AssetDownloader
                              << slug << executable;
         return {};
     }
-    emit owner->appExecutableReceived(slug, executable);
 
     QMap<QString, QUrl> entries;
+    bool hasExecutable = false;
     for (const QJsonValue &asset : index.value(QLatin1String("assets")).toArray()) {
         const QString name = asset.toString();
         if (!isSafeRelativePath(name)) {
@@ -97,14 +100,41 @@ QMap<QString, QUrl> applicationEntries(const QJsonObject &index, AssetDownloader
                                  << "whose name lies outside its folder:" << name;
             continue;
         }
-        entries.insert(entryKey(slug, name), QUrl(QStringLiteral("assets/%1").arg(name)));
+        hasExecutable = hasExecutable || name == executable;
+        entries.insert(entryKey(slug, name), relativeUrl(QStringLiteral("assets/") + name));
     }
+    // Installed without its program, the application could only be refused at launch.
+    if (!entries.isEmpty() && !hasExecutable) {
+        qWarning().noquote() << "Ignoring the application index of" << slug
+                             << "whose program is not among its assets:" << executable;
+        return {};
+    }
+    emit owner->appExecutableReceived(slug, executable);
     return entries;
 }
 
-bool writeWhole(QFileDevice &file, const QByteArray &content)
+// Moves a file or folder into place, merging a folder into one that is already there.
+bool moveInto(const QString &source, const QString &target)
 {
-    return file.write(content) == content.size();
+    const QFileInfo sourceInfo(source);
+    const QFileInfo targetInfo(target);
+    const auto isFolder = [](const QFileInfo &info) { return info.isDir() && !info.isSymLink(); };
+    if (isFolder(sourceInfo) && isFolder(targetInfo)) {
+        const QDir folder(source);
+        const QStringList names =
+            folder.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+        for (const QString &name : names) {
+            if (!moveInto(folder.filePath(name), QDir(target).filePath(name)))
+                return false;
+        }
+        return true;
+    }
+    if (isFolder(targetInfo)
+        || ((targetInfo.exists() || targetInfo.isSymLink())
+            && !QFile::remove(targetInfo.absoluteFilePath()))) {
+        return false;
+    }
+    return QDir().rename(source, target);
 }
 
 bool sameContent(QFile &first, QFile &second)
@@ -127,17 +157,16 @@ void parseAssetsFile(QPromise<DownloadableAssets> &promise, const QByteArray &js
                      AssetDownloader *owner, const QString &expectedAppSlug)
 {
     const QJsonObject root = QJsonDocument::fromJson(json).object();
-    QMap<QString, QUrl> entries;
-    if (root.contains(QLatin1String("apps")))
-        entries = catalogueEntries(root.value(QLatin1String("apps")).toArray(), owner);
-    else if (root.contains(QLatin1String("assets")))
-        entries = applicationEntries(root, owner, expectedAppSlug);
-
     DownloadableAssets result;
-    result.remoteBase = QUrl(owner->downloadBase().toString());
+    if (root.contains(QLatin1String("apps"))) {
+        result.entries = catalogueEntries(root.value(QLatin1String("apps")).toArray(), owner);
+        result.fromCatalogue = true;
+    } else if (root.contains(QLatin1String("assets"))) {
+        result.entries = applicationEntries(root, owner, expectedAppSlug);
+    }
+    result.remoteBase = owner->downloadBase();
     if (promise.isCanceled())
         return;
-    result.entries = entries;
     if (result.entries.isEmpty() || result.remoteBase.isEmpty()) {
         cancel(promise);
         return;
@@ -145,51 +174,54 @@ void parseAssetsFile(QPromise<DownloadableAssets> &promise, const QByteArray &js
     promise.addResult(result);
 }
 
-void unpackArchive(QPromise<void> &promise, const QByteArray &zipBytes, const QDir &dir,
-                   const QString &zipName)
+void unpackArchive(QPromise<void> &promise, const QString &archivePath, const QDir &dir,
+                   const QStringList &folders)
 {
-    const QString zipFilePath = dir.absoluteFilePath(zipName);
-    QFile zipFile(zipFilePath);
-    if (!zipFile.open(QIODevice::WriteOnly)) {
-        cancel(promise);
-        return;
-    }
-    const bool written = writeWhole(zipFile, zipBytes);
-    zipFile.close();
-    if (!written || zipFile.error() != QFileDevice::NoError) {
-        cancel(promise);
-        return;
-    }
     if (promise.isCanceled())
         return;
-
-    ZipReader reader(zipFilePath, QIODevice::ReadOnly);
-    const bool extracted = reader.extractAll(dir.absolutePath());
+    // Unpacked apart first: only the folders of the applications the assets file names take
+    // files, so an archive cannot place files that count as present for another application.
+    QTemporaryDir staging(dir.absoluteFilePath(QStringLiteral(".unpack-XXXXXX")));
+    ZipReader reader(archivePath, QIODevice::ReadOnly);
+    const bool extracted = staging.isValid() && reader.extractAll(staging.path());
     reader.close();
-    if (extracted)
-        QFile::remove(zipFilePath);
-    else
+    if (!extracted) {
         cancel(promise);
+        return;
+    }
+    const QDir unpacked(staging.path());
+    const QStringList names =
+        unpacked.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    for (const QString &name : names) {
+        if (!folders.contains(name)) {
+            qWarning().noquote() << "Ignoring the archive's" << name << "outside the folders of"
+                                 << folders.join(QLatin1String(", "));
+            continue;
+        }
+        if (!moveInto(unpacked.filePath(name), dir.absoluteFilePath(name))) {
+            cancel(promise);
+            return;
+        }
+    }
+    QFile::remove(archivePath);
 }
 
-void storeAsset(QPromise<void> &promise, const QByteArray &content, const QString &filePath)
+void storeAsset(QPromise<void> &promise, const QString &bodyPath, const QString &filePath)
 {
     const QFileInfo fileInfo(filePath);
-    QFile file(fileInfo.absoluteFilePath());
-    if (!makeDirectoryTree(fileInfo.absoluteDir()) || !file.open(QIODevice::WriteOnly)) {
+    if (!makeDirectoryTree(fileInfo.absoluteDir()) || promise.isCanceled()) {
         cancel(promise);
         return;
     }
-    if (promise.isCanceled()) {
-        file.remove();
+    // A file from an earlier run is replaced; a folder in the way fails the write.
+    const QString target = fileInfo.absoluteFilePath();
+    if ((fileInfo.exists() || fileInfo.isSymLink())
+        && (fileInfo.isDir() || !QFile::remove(target))) {
+        cancel(promise);
         return;
     }
-    // A short write (disk full) fails the task, and its partial file goes,
-    // so a later run cannot take it for a complete one.
-    if (!writeWhole(file, content) || !file.flush()) {
-        file.remove();
+    if (!QFile::rename(bodyPath, target))
         cancel(promise);
-    }
 }
 
 void copyAndCheck(QPromise<void> &promise, const QString &sourcePath, const QString &destPath)
