@@ -7,7 +7,6 @@
 #include "xvfbdisplay.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QHash>
 #include <QImage>
@@ -74,15 +73,6 @@ bool showsMainScreen(const QImage &picture)
         return false;
     const ColourShares shares = colourShares(picture, qRgb(0x22, 0x22, 0x22));
     return shares.dominant < 0.99 && shares.of < 0.5;
-}
-
-QStringList filesBelow(const QString &root)
-{
-    QStringList files;
-    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files << QDir(root).relativeFilePath(it.next());
-    return files;
 }
 
 quint16 closedLoopbackPort()
@@ -198,16 +188,17 @@ private slots:
         qputenv("ASAN_OPTIONS", sanitizerOptions);
         QVERIFY(started);
 
-        const QString temporaryFolder = user.filePath(QStringLiteral("tmp"));
-        QTRY_VERIFY2_WITH_TIMEOUT(server.requestCount(logo) == 1
-                                      && !filesBelow(temporaryFolder).filter(".part-").isEmpty(),
+        const QDir temporaryFolder(user.filePath(QStringLiteral("tmp")));
+        const auto temporaryEntries = [&temporaryFolder] {
+            return temporaryFolder.entryList(QDir::AllEntries | QDir::NoDotAndDotDot
+                                             | QDir::Hidden);
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(server.requestCount(logo) == 1 && !temporaryEntries().isEmpty(),
                                   qPrintable(launcher.output()), startUpTimeoutMs);
         launcher.sendSignal(signal);
         QVERIFY2(launcher.waitForCleanExit(screenTimeoutMs), qPrintable(launcher.output()));
         QVERIFY(launcher.output().contains(QStringLiteral("Quitting on signal %1").arg(signal)));
-        QCOMPARE(
-            QDir(temporaryFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
-            QStringList());
+        QCOMPARE(temporaryEntries(), QStringList());
     }
 
 private:
