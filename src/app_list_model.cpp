@@ -205,7 +205,8 @@ void AppListModel::addOrUpdateApp(const QVariantMap &appData)
         d->append(fetchedApp);
         endInsertRows();
     }
-    d->m_saveTimer.start();
+    if (!d->m_saveTimer.isActive())
+        d->m_saveTimer.start();
 }
 
 void AppListModel::setAppExecutable(const QString &slug, const QString &executable)

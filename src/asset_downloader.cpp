@@ -18,6 +18,7 @@
 #include <QSslError>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <utility>
 
@@ -113,6 +114,16 @@ public:
     }
 
     void resetProgress(const QString &text) { reportProgress(0, 0, text); }
+
+    // Removing a folder of thousands of files takes longer than a frame: it goes on the pool.
+    // The next run makes a folder of its own, and the pool is waited for when the program ends.
+    void releaseScratchDir()
+    {
+        m_scratchDir->setAutoRemove(false);
+        QThreadPool::globalInstance()->start(
+            [path = m_scratchDir->path()] { QDir(path).removeRecursively(); });
+        m_scratchDir.reset();
+    }
 
     // A body refused after its reply ended without an error is an error of that reply too.
     void noteRefusedBody(const NetworkQuery &query)
@@ -502,7 +513,7 @@ void AssetDownloader::start()
             qWarning() << "Asset copy failed";
             return;
         }
-        m_data->m_scratchDir.reset();
+        m_data->releaseScratchDir();
     };
 
     const Group recipe{

@@ -13,6 +13,14 @@
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 
+#include <algorithm>
+
+#ifdef Q_OS_LINUX
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
 using namespace Launcher::Internal;
 
 namespace {
@@ -137,6 +145,55 @@ bool moveInto(const QString &source, const QString &target)
     return QDir().rename(source, target);
 }
 
+bool copyContents(QFile &source, QFile &destination)
+{
+#ifdef Q_OS_LINUX
+    // In the kernel, without passing every byte through this process.
+    constexpr size_t maxChunk = 1 << 30;
+    bool copiedAny = false;
+    for (;;) {
+        const ssize_t copied =
+            ::copy_file_range(source.handle(), nullptr, destination.handle(), nullptr, maxChunk, 0);
+        if (copied == 0)
+            return true;
+        if (copied < 0) {
+            // A file system or kernel without it: the plain way below, unless it got halfway.
+            if (copiedAny
+                || (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)) {
+                return false;
+            }
+            break;
+        }
+        copiedAny = true;
+    }
+#endif
+    constexpr qint64 chunkSize = 1024 * 1024;
+    while (!source.atEnd()) {
+        const QByteArray chunk = source.read(chunkSize);
+        if (chunk.isEmpty() || destination.write(chunk) != chunk.size())
+            return false;
+    }
+    return destination.flush();
+}
+
+// Like QFile::copy, the copy appears at its name only when complete and carries the source's
+// permissions; unlike it, the copy is not synced to disk one file at a time, which costs more
+// than copying (cp does not either): a file lost to a power cut is fetched again by the next
+// install.
+bool copyFile(QFile &source, const QString &destPath)
+{
+    const QFileInfo destInfo(destPath);
+    QTemporaryFile destination(destInfo.absolutePath() + QLatin1String("/.copy-XXXXXX"));
+    if (!source.open(QIODevice::ReadOnly) || !destination.open()
+        || !copyContents(source, destination)) {
+        return false;
+    }
+    if (!destination.setPermissions(source.permissions()) || !destination.rename(destPath))
+        return false;
+    destination.setAutoRemove(false); // it is the copy now
+    return true;
+}
+
 bool sameContent(QFile &first, QFile &second)
 {
     constexpr qint64 chunkSize = 64 * 1024;
@@ -243,7 +300,7 @@ void copyAndCheck(QPromise<void> &promise, const QString &sourcePath, const QStr
     }
     if (promise.isCanceled())
         return;
-    if (!source.copy(destination.fileName())
+    if (!copyFile(source, destination.fileName())
         && !filesEqual(QFileInfo(sourcePath), QFileInfo(destPath))) {
         cancel(promise);
     }
@@ -316,7 +373,11 @@ QMap<QString, QUrl> missingAssetsIn(const QMap<QString, QUrl> &entries, const QD
 
 bool assetsComplete(const QMap<QString, QUrl> &entries, const QDir &dir)
 {
-    return missingAssetsIn(entries, dir).isEmpty();
+    // Stops at the first absent file: at a first start that is the first one, whatever the size
+    // of the catalogue.
+    return std::all_of(entries.keyBegin(), entries.keyEnd(), [&dir](const QString &key) {
+        return QFileInfo::exists(dir.absoluteFilePath(key));
+    });
 }
 
 void precheckLocalFile(const QUrl &url)

@@ -8,8 +8,9 @@ const QString s_appIdPrefix = QStringLiteral(LAUNCHER_APP_ID_PREFIX);
 
 bool hasDrive(const QString &path)
 {
-    static const QRegularExpression drive(QStringLiteral("^[A-Za-z]:"));
-    return drive.match(path).hasMatch();
+    return path.size() >= 2 && path.at(1) == QLatin1Char(':')
+           && ((path.at(0) >= QLatin1Char('a') && path.at(0) <= QLatin1Char('z'))
+               || (path.at(0) >= QLatin1Char('A') && path.at(0) <= QLatin1Char('Z')));
 }
 
 } // namespace

@@ -307,7 +307,7 @@ void TestAssetDownloaderRuns::catalogueRun()
                  readFile(s_demoPackages + '/' + appFolder(slug) + "/logo.png"));
     }
     QCOMPARE(downloader.localDownloadDir(), QUrl::fromLocalFile(m_downloads));
-    QCOMPARE(tempEntries(), tempBefore); // the scratch folder is gone
+    QTRY_COMPARE(tempEntries(), tempBefore); // the scratch folder goes, off the main thread
     QVERIFY(downloader.networkErrors().isEmpty());
 }
 
@@ -351,7 +351,7 @@ void TestAssetDownloaderRuns::installRun()
         QCOMPARE(readFile(m_downloads + '/' + slug + '/' + file),
                  readFile(s_demoPackages + '/' + appFolder(slug) + "/assets/" + file));
     }
-    QCOMPARE(tempEntries(), tempBefore);
+    QTRY_COMPARE(tempEntries(), tempBefore);
 }
 
 void TestAssetDownloaderRuns::installRequestsExactUrls()
@@ -686,7 +686,7 @@ void TestAssetDownloaderRuns::failures()
     QVERIFY(lastRunSucceeded(recorder));
     QCOMPARE(downloader.localDownloadDir(), QUrl::fromLocalFile(m_downloads));
     QCOMPARE(readFile(m_downloads + "/fx/bin/run"), QByteArray("content of bin/run"));
-    QVERIFY(!QFileInfo::exists(localFolder));
+    QTRY_VERIFY(!QFileInfo::exists(localFolder));
 }
 
 void TestAssetDownloaderRuns::archive_data()
