@@ -81,8 +81,9 @@ public:
     QHash<QString, int> m_rowOfSlug;
     // The file found at start could not be read: it must not be lost to the first save.
     bool m_unreadableFileOnDisk = false;
-    // The catalogue delivers its records in one burst; saving once after the burst writes the
-    // same file as saving after each record, without rewriting the whole list per record.
+    // The catalogue delivers its records in bursts while it is parsed; saving at most a few
+    // times a second writes the same file as saving after each record, without rewriting the
+    // whole list per record (or per burst: thousands of records arrive in many).
     QTimer m_saveTimer;
 };
 
@@ -122,7 +123,7 @@ AppListModel::AppListModel(QObject *parent)
     , d(std::make_unique<AppListModelPrivate>())
 {
     d->m_saveTimer.setSingleShot(true);
-    d->m_saveTimer.setInterval(0);
+    d->m_saveTimer.setInterval(250);
     connect(&d->m_saveTimer, &QTimer::timeout, this, &AppListModel::persistData);
 }
 
