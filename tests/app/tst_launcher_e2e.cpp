@@ -188,10 +188,10 @@ private slots:
         qputenv("ASAN_OPTIONS", sanitizerOptions);
         QVERIFY(started);
 
-        const QDir temporaryFolder(user.filePath(QStringLiteral("tmp")));
+        const QString temporaryFolder = user.filePath(QStringLiteral("tmp"));
         const auto temporaryEntries = [&temporaryFolder] {
-            return temporaryFolder.entryList(QDir::AllEntries | QDir::NoDotAndDotDot
-                                             | QDir::Hidden);
+            return QDir(temporaryFolder)
+                .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
         };
         QTRY_VERIFY2_WITH_TIMEOUT(server.requestCount(logo) == 1 && !temporaryEntries().isEmpty(),
                                   qPrintable(launcher.output()), startUpTimeoutMs);
