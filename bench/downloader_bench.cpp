@@ -223,9 +223,9 @@ int runHandWritten(const QString &base, const QString &indexPath, const QString 
         assets.sort();
     QElapsedTimer timer;
     timer.start();
-    for (const QString &folder : {"small", "big"}) {
-        QDir().mkpath(work + '/' + folder);
-        QDir().mkpath(target + '/' + folder);
+    for (const char *folder : {"small", "big"}) {
+        QDir().mkpath(work + '/' + QLatin1String(folder));
+        QDir().mkpath(target + '/' + QLatin1String(folder));
     }
     QNetworkAccessManager manager;
     bool failed = false;
