@@ -1,6 +1,7 @@
 #include "app_core.h"
 #include "app_list_model.h"
 #include "asset_downloader.h"
+#include "signal_quitter.h"
 
 #include <QDebug>
 #include <QGuiApplication>
@@ -57,6 +58,7 @@ int main(int argc, char *argv[])
     configureQtEnvironment();
 
     QGuiApplication app(argc, argv);
+    const SignalQuitter signalQuitter;
     AppCore appCore;
     QQmlApplicationEngine engine;
     // The modules are embedded below this path, which Qt 6.4 does not search by itself.

@@ -1,8 +1,10 @@
 // The catalogue run with and without the application list attached: a generated catalogue of
-// applications with logos, served by nginx on loopback. Each variant runs in a child process of
-// its own so that its peak RSS is its own; every figure is the median of three runs.
+// applications with logos, served by nginx on loopback, beside a bare access manager and curl
+// fetching the same catalogue and logos K at a time (curl followed by cp into a second folder).
+// Each variant runs in a child process of its own so that its peak RSS is its own; every figure is
+// the median of three runs.
 //
-//   appcore_bench [counts...]        default: 1000 5000
+//   appcore_bench [counts...]        default: 1000 10000
 //   appcore_bench --child attached|detached <packages base URL>
 
 #include "app_core.h"
@@ -14,20 +16,24 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <cstdio>
 #include <memory>
-
-using TestSupport::writeFile;
 
 namespace {
 
@@ -39,11 +45,21 @@ const QByteArray logoBytes =
     QByteArray::fromBase64("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQG"
                            "AhKmMIQAAAABJRU5ErkJggg==");
 
+QString slugOf(int i)
+{
+    return QStringLiteral("app-%1").arg(i, 5, 10, QLatin1Char('0'));
+}
+
+QString appFolder(int i)
+{
+    return QStringLiteral(LAUNCHER_APP_ID_PREFIX) + QLatin1Char('.') + slugOf(i);
+}
+
 bool generateCatalogue(const QString &packagesFolder, int count)
 {
     QJsonArray apps;
     for (int i = 0; i < count; ++i) {
-        const QString slug = QStringLiteral("app-%1").arg(i, 5, 10, QLatin1Char('0'));
+        const QString slug = slugOf(i);
         apps.append(QJsonObject{
             {"appSlug", slug},
             {"appTitle", QStringLiteral("Application %1").arg(i)},
@@ -53,14 +69,12 @@ bool generateCatalogue(const QString &packagesFolder, int count)
             {"appExecutable", QStringLiteral("bin/run.sh")},
             {"logo", QStringLiteral("logo.png")},
             {"logoHash", QString(64, QLatin1Char('a'))}});
-        const QString logoPath =
-            QStringLiteral("%1/%2.%3/logo.png")
-                .arg(packagesFolder, QStringLiteral(LAUNCHER_APP_ID_PREFIX), slug);
-        if (!writeFile(logoPath, logoBytes))
+        if (!TestSupport::writeFile(
+                packagesFolder + '/' + appFolder(i) + QStringLiteral("/logo.png"), logoBytes))
             return false;
     }
     const QByteArray catalogue = QJsonDocument(QJsonObject{{"apps", apps}}).toJson();
-    return writeFile(packagesFolder + QStringLiteral("/index.json"), catalogue);
+    return TestSupport::writeFile(packagesFolder + QStringLiteral("/index.json"), catalogue);
 }
 
 // Every save of the list writes the whole file and announces itself with a debug line first,
@@ -90,7 +104,54 @@ bool runCatalogue(AssetDownloader *downloader)
     if (!finished.wait(runTimeoutMs) || !finished.at(0).at(0).toBool())
         return false;
     Bench::report("run_ms", double(timer.elapsed()));
+    // What the parent checks: every logo is in place.
+    int logos = 0;
+    QDirIterator files(downloader->localDownloadDir().toLocalFile(), {QStringLiteral("logo.png")},
+                       QDir::Files, QDirIterator::Subdirectories);
+    for (; files.hasNext(); files.next())
+        ++logos;
+    Bench::report("logos", logos);
     return true;
+}
+
+// A hand-written access-manager program doing the same fetches: the catalogue, then every logo
+// K at a time, each written into its application's folder. What Qt's HTTP client costs alone.
+bool runBareFetch(const QUrl &packagesBase)
+{
+    QNetworkAccessManager manager;
+    QElapsedTimer timer;
+    timer.start();
+    QNetworkReply *index = manager.get(QNetworkRequest(packagesBase.resolved(QUrl("index.json"))));
+    QEventLoop indexLoop;
+    QObject::connect(index, &QNetworkReply::finished, &indexLoop, &QEventLoop::quit);
+    indexLoop.exec();
+    const QJsonArray apps = QJsonDocument::fromJson(index->readAll())["apps"].toArray();
+    delete index;
+    const QDir folder(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation));
+    bool failed = false;
+    int logos = 0;
+    Bench::InFlightDriver *driverPointer = nullptr;
+    Bench::InFlightDriver driver(
+        int(apps.size()), qMax(QThread::idealThreadCount() - 1, 1), [&](int i) {
+            const QString slug = apps.at(i)["appSlug"].toString();
+            QNetworkReply *reply = manager.get(
+                QNetworkRequest(packagesBase.resolved(QUrl(appFolder(i) + "/logo.png"))));
+            QObject::connect(reply, &QNetworkReply::finished, reply, [&, reply, slug] {
+                folder.mkpath(slug);
+                QFile logo(folder.filePath(slug + "/logo.png"));
+                failed = failed || reply->error() != QNetworkReply::NoError
+                         || !logo.open(QIODevice::WriteOnly) || logo.write(reply->readAll()) < 0;
+                ++logos;
+                reply->deleteLater();
+                driverPointer->jobDone();
+            });
+        });
+    driverPointer = &driver;
+    driver.start();
+    driver.waitForDone();
+    Bench::report("run_ms", double(timer.elapsed()));
+    Bench::report("logos", failed ? 0 : logos);
+    return !failed;
 }
 
 int runChild(const QString &variant, const QString &packagesBase)
@@ -105,6 +166,8 @@ int runChild(const QString &variant, const QString &packagesBase)
         succeeded = runCatalogue(core.downloader());
         modelBytesWritten += modelSaves > 0 ? QFileInfo(modelFilePath).size() : 0;
         Bench::report("rows", core.model()->rowCount());
+    } else if (variant == QLatin1String("bare")) {
+        succeeded = runBareFetch(QUrl(packagesBase));
     } else {
         AssetDownloader downloader;
         downloader.setDownloadBase(QUrl(packagesBase));
@@ -124,7 +187,60 @@ QMap<QString, double> runVariant(const QString &variant, const QUrl &packagesBas
     return Bench::runChild({QStringLiteral("--child"), variant, packagesBase.toString()});
 }
 
-bool benchmark(int count, const QDir &home)
+// curl fetches the catalogue and every logo K at a time (K as the downloader's parallel limit),
+// then cp copies the logos into a second folder: the work of the catalogue run without the list.
+QMap<QString, double> runCurl(const QUrl &base, int count, const QDir &work)
+{
+    const QString fetched = work.filePath(QStringLiteral("curl-fetched"));
+    const QString installed = work.filePath(QStringLiteral("curl-installed"));
+    const QString config = work.filePath(QStringLiteral("curl.cfg"));
+    QFile configFile(config);
+    if (!configFile.open(QIODevice::WriteOnly))
+        return {};
+    const auto request = [&](const QString &path) {
+        configFile.write(QStringLiteral("url = \"%1\"\noutput = \"%2/%3\"\n")
+                             .arg(base.resolved(QUrl(path)).toString(), fetched, path)
+                             .toUtf8());
+    };
+    request(QStringLiteral("index.json"));
+    for (int i = 0; i < count; ++i)
+        request(appFolder(i) + QStringLiteral("/logo.png"));
+    configFile.close();
+    const int parallel = qMax(QThread::idealThreadCount() - 1, 1);
+    const QString command =
+        QStringLiteral("curl --parallel --parallel-max %1 --create-dirs -sSf -K '%2' "
+                       "&& mkdir -p '%4' && cp -r '%3/.' '%4/'")
+            .arg(parallel)
+            .arg(config, fetched, installed);
+    QProcess process;
+    QElapsedTimer timer;
+    timer.start();
+    process.start(QStringLiteral("/usr/bin/time"),
+                  {QStringLiteral("-f"), QStringLiteral("peak_rss_kib=%M"), QStringLiteral("sh"),
+                   QStringLiteral("-c"), command});
+    if (!process.waitForFinished(runTimeoutMs) || process.exitCode() != 0) {
+        qWarning("curl failed: %s", process.readAllStandardError().constData());
+        return {};
+    }
+    const double runMs = double(timer.elapsed());
+    const QList<QByteArray> lines = process.readAllStandardError().trimmed().split('\n');
+    QDir(fetched).removeRecursively();
+    QDir(installed).removeRecursively();
+    return {{QStringLiteral("run_ms"), runMs},
+            {QStringLiteral("peak_rss_kib"),
+             lines.last().mid(lines.last().indexOf('=') + 1).toDouble()}};
+}
+
+struct Result
+{
+    int count = 0;
+    QMap<QString, double> attached;
+    QMap<QString, double> detached;
+    QMap<QString, double> bare;
+    QMap<QString, double> curl;
+};
+
+bool benchmark(int count, const QDir &home, Result *result)
 {
     QTemporaryDir root;
     if (!root.isValid() || !generateCatalogue(root.filePath(QStringLiteral("packages")), count)) {
@@ -137,30 +253,59 @@ bool benchmark(int count, const QDir &home)
     const QUrl base = nginx.url(QStringLiteral("/packages/"));
     QList<QMap<QString, double>> attachedRuns;
     QList<QMap<QString, double>> detachedRuns;
+    QList<QMap<QString, double>> bareRuns;
+    QList<QMap<QString, double>> curlRuns;
     for (int run = 0; run < repetitions; ++run) {
         attachedRuns << runVariant(QStringLiteral("attached"), base, home);
         detachedRuns << runVariant(QStringLiteral("detached"), base, home);
+        bareRuns << runVariant(QStringLiteral("bare"), base, home);
+        curlRuns << runCurl(base, count, QDir(root.path()));
     }
-    const QMap<QString, double> attached = Bench::reduced(attachedRuns, Bench::median);
-    const QMap<QString, double> detached = Bench::reduced(detachedRuns, Bench::median);
-    if (attached.isEmpty() || detached.isEmpty())
+    result->count = count;
+    result->attached = Bench::reduced(attachedRuns, Bench::median);
+    result->detached = Bench::reduced(detachedRuns, Bench::median);
+    result->bare = Bench::reduced(bareRuns, Bench::median);
+    result->curl = Bench::reduced(curlRuns, Bench::median);
+    if (result->attached.isEmpty() || result->detached.isEmpty() || result->bare.isEmpty()
+        || result->curl.isEmpty()) {
         return false;
+    }
+    if (result->attached.value("logos") != count || result->detached.value("logos") != count
+        || result->bare.value("logos") != count) {
+        qWarning("Not every logo was stored");
+        return false;
+    }
 
     const auto print = [](const char *name, const QMap<QString, double> &values) {
-        std::printf("  %-9s run %9.0f ms   modelData.json written %12.0f bytes in %5.0f saves   "
+        std::printf("  %-9s run %7.0f ms   modelData.json written %10.0f bytes in %3.0f saves   "
                     "peak RSS %7.0f KiB\n",
                     name, values.value("run_ms"), values.value("model_bytes"),
                     values.value("model_saves"), values.value("peak_rss_kib"));
     };
     std::printf("catalogue of %d applications with logos (%0.f rows in the list), medians of %d\n",
-                count, attached.value("rows"), repetitions);
-    print("attached", attached);
-    print("detached", detached);
-    std::printf("  ratio     time %.2fx   peak RSS %.2fx\n",
-                attached.value("run_ms") / qMax(1.0, detached.value("run_ms")),
-                attached.value("peak_rss_kib") / qMax(1.0, detached.value("peak_rss_kib")));
+                count, result->attached.value("rows"), repetitions);
+    print("attached", result->attached);
+    print("detached", result->detached);
+    print("bare QNAM", result->bare);
+    print("curl + cp", result->curl);
+    std::printf("  attached / curl + cp: time %.2fx (target <= 2.00); bare access manager (fetch "
+                "only) / curl + cp: %.2fx\n",
+                result->attached.value("run_ms") / qMax(1.0, result->curl.value("run_ms")),
+                result->bare.value("run_ms") / qMax(1.0, result->curl.value("run_ms")));
     std::fflush(stdout);
     return true;
+}
+
+void printGrowth(const Result &from, const Result &to)
+{
+    const auto growth = [&](const char *key, const QMap<QString, double> Result::*variant) {
+        return (to.*variant).value(key) / qMax(1.0, (from.*variant).value(key));
+    };
+    std::printf("growth %d -> %d applications (%.0fx as many): attached %.2fx (target <= 11), "
+                "detached %.2fx, bare QNAM %.2fx, curl + cp %.2fx\n",
+                from.count, to.count, double(to.count) / from.count,
+                growth("run_ms", &Result::attached), growth("run_ms", &Result::detached),
+                growth("run_ms", &Result::bare), growth("run_ms", &Result::curl));
 }
 
 } // namespace
@@ -183,10 +328,15 @@ int main(int argc, char *argv[])
     for (const QString &argument : arguments)
         counts << argument.toInt();
     if (counts.isEmpty())
-        counts = {1000, 5000};
+        counts = {1000, 10000};
+    QList<Result> results;
     for (int count : counts) {
-        if (!benchmark(count, QDir(home.path())))
+        Result result;
+        if (!benchmark(count, QDir(home.path()), &result))
             return 1;
+        results << result;
     }
+    for (qsizetype i = 1; i < results.size(); ++i)
+        printGrowth(results.at(i - 1), results.at(i));
     return 0;
 }

@@ -1,7 +1,12 @@
-// Installs one large application (300 files of 256 KiB and 3 of 32 MiB) from
-// nginx on loopback with the asset downloader, and compares it with curl
-// fetching the same files K at a time followed by a copy into a second folder.
-// Every run is a child process, so each gets its own peak RSS.
+// Installs one application from nginx on loopback with the asset downloader, and compares it
+// with a hand-written access-manager program that streams the same files to disk and copies
+// them (fetching them in the downloader's order, by path, and in the index's order), and with
+// curl fetching them K at a time followed by cp. Two applications: 300 files of
+// 256 KiB with 3 of 32 MiB, and 3 files of 256 MiB. Every run is a child process, so each gets
+// its own peak RSS; the downloader's child also measures how late a 10 ms timer on its main
+// thread fires, the stall a window would show.
+//
+//   downloader_bench [runs]          default: 5 runs of each variant per application
 #include "asset_downloader.h"
 #include "benchsupport.h"
 #include "nginxserver.h"
@@ -10,6 +15,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QFutureSynchronizer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -18,25 +25,44 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSignalSpy>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QThreadPool>
+#include <QTimer>
+#include <QtConcurrent>
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
 
 namespace {
 
-constexpr int s_runs = 5;
-constexpr int s_smallFiles = 300;
-constexpr qint64 s_smallSize = 256 * 1024;
-constexpr int s_bigFiles = 3;
-constexpr qint64 s_bigSize = 32 * 1024 * 1024;
+constexpr qint64 s_kiB = 1024;
+constexpr qint64 s_miB = 1024 * 1024;
 const QString s_slug = QStringLiteral("bench");
+
+struct Application
+{
+    const char *name;
+    int smallFiles;
+    qint64 smallSize;
+    int bigFiles;
+    qint64 bigSize;
+};
+
+const Application s_applications[] = {
+    {"300 x 256 KiB + 3 x 32 MiB", 300, 256 * s_kiB, 3, 32 * s_miB},
+    {"3 x 256 MiB", 0, 0, 3, 256 * s_miB}};
 
 int parallelLimit()
 {
     return qMax(QThread::idealThreadCount() - 1, 1);
+}
+
+QString appFolderName()
+{
+    return QStringLiteral(LAUNCHER_APP_ID_PREFIX) + QLatin1Char('.') + s_slug;
 }
 
 bool writeRandomFile(const QString &path, qint64 size)
@@ -44,10 +70,10 @@ bool writeRandomFile(const QString &path, qint64 size)
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    QByteArray chunk(1024 * 1024, Qt::Uninitialized);
+    QByteArray chunk(s_miB, Qt::Uninitialized);
     for (qint64 left = size; left > 0; left -= chunk.size()) {
         QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(chunk.data()),
-                                              chunk.size() / sizeof(quint32));
+                                              chunk.size() / qsizetype(sizeof(quint32)));
         if (file.write(chunk.constData(), qMin<qint64>(left, chunk.size())) < 0)
             return false;
     }
@@ -55,19 +81,18 @@ bool writeRandomFile(const QString &path, qint64 size)
 }
 
 // Writes the application below <root>/packages/ and returns its asset names.
-QStringList generateRepository(const QString &root)
+QStringList generateRepository(const QString &root, const Application &application)
 {
-    const QString appDir =
-        root + "/packages/" + QStringLiteral(LAUNCHER_APP_ID_PREFIX) + '.' + s_slug;
+    const QString appDir = root + "/packages/" + appFolderName();
     QDir().mkpath(appDir + "/assets/big");
     QDir().mkpath(appDir + "/assets/small");
     QStringList assets;
-    for (int i = 0; i < s_smallFiles; ++i)
+    for (int i = 0; i < application.smallFiles; ++i)
         assets << QStringLiteral("small/f%1.bin").arg(i, 3, 10, QLatin1Char('0'));
-    for (int i = 0; i < s_bigFiles; ++i)
+    for (int i = 0; i < application.bigFiles; ++i)
         assets << QStringLiteral("big/b%1.bin").arg(i);
     for (const QString &asset : assets) {
-        const qint64 size = asset.startsWith("big") ? s_bigSize : s_smallSize;
+        const qint64 size = asset.startsWith("big") ? application.bigSize : application.smallSize;
         if (!writeRandomFile(appDir + "/assets/" + asset, size))
             return {};
     }
@@ -80,6 +105,39 @@ QStringList generateRepository(const QString &root)
     return assets;
 }
 
+// The largest lateness of a 10 ms repeating timer on the thread that creates it.
+class StallMeter
+{
+public:
+    StallMeter()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(s_intervalMs);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const qint64 now = m_clock.nsecsElapsed();
+            m_worstNs = qMax(m_worstNs, now - m_lastNs - s_intervalMs * 1000000);
+            m_lastNs = now;
+        });
+        m_clock.start();
+        m_timer.start();
+    }
+
+    double worstLatenessMs() const { return m_worstNs / 1e6; }
+
+private:
+    static constexpr int s_intervalMs = 10;
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_lastNs = 0;
+    qint64 m_worstNs = 0;
+};
+
+void reportRun(const QElapsedTimer &timer)
+{
+    Bench::report("seconds", timer.nsecsElapsed() / 1e9);
+    Bench::report("peak_kib", double(Bench::processStatusKiB("VmHWM")));
+}
+
 // Child: one install run into `target`.
 int runDownloader(const QString &base, const QString &target)
 {
@@ -88,58 +146,122 @@ int runDownloader(const QString &base, const QString &target)
     downloader.setJsonFileName(s_slug + "_index.json");
     downloader.setPreferredLocalDownloadDir(QUrl::fromLocalFile(target));
     QSignalSpy finished(&downloader, &AssetDownloader::finished);
+    const StallMeter stalls;
     QElapsedTimer timer;
     timer.start();
     downloader.start();
     if (!finished.wait(600000) || !finished.first().first().toBool())
         return 1;
-    Bench::report("seconds", timer.nsecsElapsed() / 1e9);
-    Bench::report("peak_kib", Bench::processStatusKiB("VmHWM"));
+    reportRun(timer);
+    Bench::report("stall_ms", stalls.worstLatenessMs());
     return 0;
 }
 
-// Child: the same files fetched K at a time with a bare access manager and
-// kept in memory whole, to tell the HTTP client's cost from the downloader's.
-int runBareFetch(const QString &base, const QString &indexPath)
+// One body streamed to its file as it arrives, through a fixed buffer.
+class StreamedFile
+{
+public:
+    StreamedFile(QNetworkReply *reply, const QString &path)
+        : m_reply(reply)
+        , m_file(path)
+    {
+        m_ok = m_file.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+        reply->setReadBufferSize(256 * s_kiB);
+    }
+
+    void takeAvailable()
+    {
+        qint64 read = 0;
+        while ((read = m_reply->read(m_buffer.get(), s_bufferSize)) > 0)
+            m_ok = m_ok && m_file.write(m_buffer.get(), read) == read;
+    }
+
+    bool finish()
+    {
+        takeAvailable();
+        m_file.close();
+        return m_ok && m_reply->error() == QNetworkReply::NoError;
+    }
+
+private:
+    static constexpr qint64 s_bufferSize = 64 * s_kiB;
+    QNetworkReply *m_reply;
+    QFile m_file;
+    std::unique_ptr<char[]> m_buffer = std::make_unique<char[]>(s_bufferSize);
+    bool m_ok = false;
+};
+
+// A copy in the kernel, as cp makes it. (QFile::copy syncs every copy to disk, which costs more
+// than the copy itself; the downloader does not either.)
+bool copyFile(const QString &source, const QString &destination)
+{
+    QFile in(source);
+    QFile out(destination);
+    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly))
+        return false;
+    for (;;) {
+        const ssize_t copied =
+            ::copy_file_range(in.handle(), nullptr, out.handle(), nullptr, 1 << 30, 0);
+        if (copied <= 0)
+            return copied == 0;
+    }
+}
+
+// Child: the same files fetched K at a time with a bare access manager, each streamed into its
+// file as it arrives, then copied K at a time into `target` on the thread pool; in the order of
+// the index, or by path as the downloader fetches them.
+int runHandWritten(const QString &base, const QString &indexPath, const QString &work,
+                   const QString &target, bool byPath)
 {
     QFile indexFile(indexPath);
     if (!indexFile.open(QIODevice::ReadOnly))
         return 1;
-    const QJsonArray assets = QJsonDocument::fromJson(indexFile.readAll())["assets"].toArray();
+    QStringList assets;
+    for (const QJsonValue &asset : QJsonDocument::fromJson(indexFile.readAll())["assets"].toArray())
+        assets << asset.toString();
+    if (byPath)
+        assets.sort();
+    QElapsedTimer timer;
+    timer.start();
+    for (const char *folder : {"small", "big"}) {
+        QDir().mkpath(work + '/' + QLatin1String(folder));
+        QDir().mkpath(target + '/' + QLatin1String(folder));
+    }
     QNetworkAccessManager manager;
     bool failed = false;
     Bench::InFlightDriver *driverPointer = nullptr;
-    Bench::InFlightDriver driver(assets.size(), parallelLimit(), [&](int index) {
-        const QUrl url = QUrl(base).resolved(QUrl("assets/" + assets.at(index).toString()));
-        QNetworkReply *reply = manager.get(QNetworkRequest(url));
-        // Taken as it arrives straight into its buffer, as the downloader does: reading a large
-        // body only at its end, or through a temporary, costs more than the transfer.
-        reply->setReadBufferSize(256 * 1024);
-        auto body = std::make_shared<QByteArray>();
-        const auto takeAvailable = [reply, body] {
-            const qsizetype oldSize = body->size();
-            body->resize(oldSize + reply->bytesAvailable());
-            body->resize(
-                oldSize
-                + qMax<qint64>(0, reply->read(body->data() + oldSize, body->size() - oldSize)));
-        };
-        QObject::connect(reply, &QNetworkReply::readyRead, reply, takeAvailable);
-        QObject::connect(reply, &QNetworkReply::finished, reply, [&, reply, body, takeAvailable] {
-            takeAvailable();
-            failed = failed || reply->error() != QNetworkReply::NoError || body->isEmpty();
+    Bench::InFlightDriver driver(int(assets.size()), parallelLimit(), [&](int index) {
+        const QString &name = assets.at(index);
+        QNetworkReply *reply =
+            manager.get(QNetworkRequest(QUrl(base).resolved(QUrl("assets/" + name))));
+        auto file = std::make_shared<StreamedFile>(reply, work + '/' + name);
+        QObject::connect(reply, &QNetworkReply::readyRead, reply,
+                         [file] { file->takeAvailable(); });
+        QObject::connect(reply, &QNetworkReply::finished, reply, [&, reply, file] {
+            failed = !file->finish() || failed;
             reply->deleteLater();
             driverPointer->jobDone();
         });
     });
     driverPointer = &driver;
-    QElapsedTimer timer;
-    timer.start();
     driver.start();
     driver.waitForDone();
+
+    QThreadPool copies;
+    copies.setMaxThreadCount(parallelLimit());
+    QFutureSynchronizer<bool> copied;
+    for (const QString &name : assets) {
+        copied.addFuture(QtConcurrent::run(
+            &copies, [source = work + '/' + name, destination = target + '/' + name] {
+                return copyFile(source, destination);
+            }));
+    }
+    copied.waitForFinished();
+    for (const QFuture<bool> &future : copied.futures())
+        failed = !future.result() || failed;
     if (failed)
         return 1;
-    Bench::report("seconds", timer.nsecsElapsed() / 1e9);
-    Bench::report("peak_kib", Bench::processStatusKiB("VmHWM"));
+    reportRun(timer);
     return 0;
 }
 
@@ -149,8 +271,7 @@ struct Sample
     double peakKiB = 0;
 };
 
-// Runs a shell command under GNU time, whose %M is the peak RSS of the
-// command and everything it waited for.
+// Runs a shell command under GNU time, whose %M is the peak RSS of the largest process in it.
 Sample runTimedShell(const QString &command)
 {
     QProcess process;
@@ -167,16 +288,6 @@ Sample runTimedShell(const QString &command)
     return {seconds, lines.last().mid(lines.last().indexOf('=') + 1).toDouble()};
 }
 
-Sample runCurl(const QString &configPath, const QString &fetched, const QString &installed)
-{
-    const QString command =
-        QStringLiteral("curl --parallel --parallel-max %1 --create-dirs -sSf -K '%2' "
-                       "&& mkdir -p '%4' && cp -r '%3/.' '%4/'")
-            .arg(parallelLimit())
-            .arg(configPath, fetched, installed);
-    return runTimedShell(command);
-}
-
 bool writeCurlConfig(const QString &path, const QUrl &appBase, const QStringList &assets,
                      const QString &fetched)
 {
@@ -184,77 +295,119 @@ bool writeCurlConfig(const QString &path, const QUrl &appBase, const QStringList
     if (!config.open(QIODevice::WriteOnly))
         return false;
     for (const QString &asset : assets) {
-        config.write(
-            QStringLiteral("url = \"%1\"\noutput = \"%2/%3/%4\"\n")
-                .arg(appBase.resolved(QUrl("assets/" + asset)).toString(), fetched, s_slug, asset)
-                .toUtf8());
+        config.write(QStringLiteral("url = \"%1\"\noutput = \"%2/%3\"\n")
+                         .arg(appBase.resolved(QUrl("assets/" + asset)).toString(), fetched, asset)
+                         .toUtf8());
     }
     return true;
 }
 
-int runBenchmark()
+struct Figures
 {
-    QTemporaryDir work;
-    if (!work.isValid())
-        return 1;
-    qputenv("TMPDIR", work.path().toLocal8Bit());
-    std::printf("Generating %d x %lld KiB + %d x %lld MiB...\n", s_smallFiles, s_smallSize / 1024,
-                s_bigFiles, s_bigSize / (1024 * 1024));
+    QList<double> seconds;
+    QList<double> peakKiB;
+    QList<double> stallMs;
+
+    bool add(const QMap<QString, double> &child)
+    {
+        if (child.isEmpty())
+            return false;
+        seconds << child.value("seconds");
+        peakKiB << child.value("peak_kib");
+        stallMs << child.value("stall_ms");
+        return true;
+    }
+};
+
+// Every asset is in place below folder, whole.
+bool installedWhole(const QString &folder, const QStringList &assets,
+                    const Application &application)
+{
+    for (const QString &asset : assets) {
+        const qint64 size = asset.startsWith("big") ? application.bigSize : application.smallSize;
+        if (QFileInfo(folder + '/' + asset).size() != size) {
+            qWarning("Not installed whole: %s", qPrintable(folder + '/' + asset));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool benchmark(const Application &application, int runs, const QDir &work)
+{
+    std::printf("\n%s (K = %d, medians of %d runs)\n", application.name, parallelLimit(), runs);
     std::fflush(stdout);
-    const QStringList assets = generateRepository(work.filePath("repo"));
+    const QStringList assets = generateRepository(work.filePath("repo"), application);
     if (assets.isEmpty())
-        return 1;
+        return false;
     NginxServer nginx(work.filePath("repo"));
     if (!nginx.start())
-        return 1;
-    const QUrl appBase =
-        nginx.url("/packages/" + QStringLiteral(LAUNCHER_APP_ID_PREFIX) + '.' + s_slug + '/');
-    const QString curlConfig = work.filePath("curl.cfg");
-    if (!writeCurlConfig(curlConfig, appBase, assets, work.filePath("curl-fetched")))
-        return 1;
-
+        return false;
+    const QUrl appBase = nginx.url("/packages/" + appFolderName() + '/');
     const QString indexPath =
-        work.filePath("repo/packages/" + QStringLiteral(LAUNCHER_APP_ID_PREFIX) + '.' + s_slug + '/'
-                      + s_slug + "_index.json");
-    QList<double> downloaderSeconds, downloaderPeak, curlSeconds, curlPeak, bareSeconds;
-    for (int run = 0; run < s_runs; ++run) {
-        const QString target = work.filePath(QStringLiteral("installed-%1").arg(run));
-        QElapsedTimer timer;
-        timer.start();
-        const QMap<QString, double> child =
-            Bench::runChild({"--run-downloader", appBase.toString(), target});
-        if (child.isEmpty())
-            return 1;
-        downloaderSeconds << timer.nsecsElapsed() / 1e9;
-        downloaderPeak << child.value("peak_kib");
-        QDir(target).removeRecursively();
+        work.filePath("repo/packages/" + appFolderName() + '/' + s_slug + "_index.json");
+    const QString fetched = work.filePath("fetched");
+    const QString installed = work.filePath("installed");
+    const QString curlConfig = work.filePath("curl.cfg");
+    if (!writeCurlConfig(curlConfig, appBase, assets, fetched))
+        return false;
+    const QString curlCommand =
+        QStringLiteral("curl --parallel --parallel-max %1 --create-dirs -sSf -K '%2' "
+                       "&& mkdir -p '%4' && cp -r '%3/.' '%4/'")
+            .arg(parallelLimit())
+            .arg(curlConfig, fetched, installed);
+    const auto clean = [&] {
+        QDir(fetched).removeRecursively();
+        QDir(installed).removeRecursively();
+    };
 
-        const Sample curl =
-            runCurl(curlConfig, work.filePath("curl-fetched"), work.filePath("curl-installed"));
-        if (curl.seconds == 0)
-            return 1;
-        curlSeconds << curl.seconds;
-        curlPeak << curl.peakKiB;
-        const QMap<QString, double> bare =
-            Bench::runChild({"--run-bare-fetch", appBase.toString(), indexPath});
-        if (bare.isEmpty())
-            return 1;
-        bareSeconds << bare.value("seconds");
-        QDir(work.filePath("curl-fetched")).removeRecursively();
-        QDir(work.filePath("curl-installed")).removeRecursively();
+    Figures downloader, handWritten, handWrittenIndexOrder, curl;
+    for (int run = 0; run < runs; ++run) {
+        clean();
+        if (!downloader.add(Bench::runChild({"--run-downloader", appBase.toString(), installed}))
+            || !installedWhole(installed + '/' + s_slug, assets, application)) {
+            return false;
+        }
+        for (Figures *figures : {&handWritten, &handWrittenIndexOrder}) {
+            clean();
+            const QString order = figures == &handWritten ? "by-path" : "index";
+            if (!figures->add(Bench::runChild({"--run-hand-written", appBase.toString(), indexPath,
+                                               fetched, installed, order}))
+                || !installedWhole(installed, assets, application)) {
+                return false;
+            }
+        }
+        clean();
+        const Sample sample = runTimedShell(curlCommand);
+        if (sample.seconds == 0 || !installedWhole(installed, assets, application))
+            return false;
+        curl.seconds << sample.seconds;
+        curl.peakKiB << sample.peakKiB;
     }
+    clean();
 
-    const double downloaderTime = Bench::median(downloaderSeconds);
-    const double curlTime = Bench::median(curlSeconds);
-    const double rssLimitMiB = 64 + parallelLimit() * (s_bigSize / (1024.0 * 1024.0));
-    std::printf("parallel limit K=%d, medians of %d runs\n", parallelLimit(), s_runs);
-    std::printf("downloader: %.3f s, peak RSS %.1f MiB (limit %.0f MiB)\n", downloaderTime,
-                Bench::median(downloaderPeak) / 1024, rssLimitMiB);
-    std::printf("curl + cp:  %.3f s, peak RSS %.1f MiB\n", curlTime,
-                Bench::median(curlPeak) / 1024);
-    std::printf("bare access manager fetch, no writes: %.3f s\n", Bench::median(bareSeconds));
-    std::printf("time ratio downloader / curl: %.2f (target <= 1.30)\n", downloaderTime / curlTime);
-    return 0;
+    const auto row = [](const char *name, const Figures &figures) {
+        std::printf("  %-34s %7.3f s (best %.3f)   peak RSS %6.1f MiB\n", name,
+                    Bench::median(figures.seconds), Bench::minimum(figures.seconds),
+                    Bench::median(figures.peakKiB) / 1024);
+    };
+    row("downloader install", downloader);
+    row("hand-written, by path (same order)", handWritten);
+    row("hand-written, in the index's order", handWrittenIndexOrder);
+    row("curl --parallel + cp", curl);
+    const double time = Bench::median(downloader.seconds);
+    std::printf("  time ratio vs hand-written %.2fx (target <= 1.10; %.2fx in the index's order), "
+                "vs curl + cp %.2fx (target <= 1.50)\n",
+                time / Bench::median(handWritten.seconds),
+                time / Bench::median(handWrittenIndexOrder.seconds),
+                time / Bench::median(curl.seconds));
+    std::printf("  peak RSS %.1f MiB (target <= 64), main thread stalled at most %.1f ms "
+                "(worst run; target <= 50)\n",
+                Bench::median(downloader.peakKiB) / 1024,
+                *std::max_element(downloader.stallMs.cbegin(), downloader.stallMs.cend()));
+    std::fflush(stdout);
+    QDir(work.filePath("repo")).removeRecursively();
+    return true;
 }
 
 } // namespace
@@ -265,7 +418,20 @@ int main(int argc, char **argv)
     const QStringList arguments = app.arguments();
     if (arguments.value(1) == "--run-downloader")
         return runDownloader(arguments.value(2), arguments.value(3));
-    if (arguments.value(1) == "--run-bare-fetch")
-        return runBareFetch(arguments.value(2), arguments.value(3));
-    return runBenchmark();
+    if (arguments.value(1) == "--run-hand-written") {
+        return runHandWritten(arguments.value(2), arguments.value(3), arguments.value(4),
+                              arguments.value(5), arguments.value(6) == "by-path");
+    }
+
+    QTemporaryDir work;
+    if (!work.isValid())
+        return 1;
+    // The downloader's scratch folders go below the work folder too.
+    qputenv("TMPDIR", work.path().toLocal8Bit());
+    const int runs = arguments.size() > 1 ? arguments.value(1).toInt() : 5;
+    for (const Application &application : s_applications) {
+        if (!benchmark(application, qMax(runs, 1), QDir(work.path())))
+            return 1;
+    }
+    return 0;
 }

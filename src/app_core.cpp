@@ -17,7 +17,12 @@ namespace {
 QString packagesBase()
 {
     const QString fromEnvironment = qEnvironmentVariable("LAUNCHER_PACKAGES_BASE");
-    return fromEnvironment.isEmpty() ? QStringLiteral(LAUNCHER_PACKAGES_BASE) : fromEnvironment;
+    QString base =
+        fromEnvironment.isEmpty() ? QStringLiteral(LAUNCHER_PACKAGES_BASE) : fromEnvironment;
+    // Without it every relative name would resolve one folder up, beside "packages".
+    if (!base.endsWith(QLatin1Char('/')))
+        base += QLatin1Char('/');
+    return base;
 }
 
 // The canonical path of the regular file that relativePath names below folder, or an empty
@@ -129,10 +134,11 @@ void AppCore::installApp(int index)
         return;
     }
 
-    const QString appDownloadBase = d->m_packagesBaseUrl + appPackageFolder(slug);
+    const QUrl appDownloadBase = QUrl(d->m_packagesBaseUrl, QUrl::TolerantMode)
+                                     .resolved(relativeUrl(appPackageFolder(slug)));
     d->m_installingExecutable.clear();
     AssetDownloader *downloader = d->m_downloader.get();
-    downloader->setDownloadBase(QUrl(appDownloadBase, QUrl::TolerantMode));
+    downloader->setDownloadBase(appDownloadBase);
     downloader->setJsonFileName(QStringLiteral("%1_index.json").arg(slug));
     downloader->setExpectedAppSlug(slug);
 
@@ -207,10 +213,12 @@ QString AppCore::installedProgram(const AppRecord &record) const
     return program;
 }
 
+// Installed applications live in the folder downloadBase names; after a failed copy the
+// downloader's current folder is a run's scratch folder, which holds no installation.
 QString AppCore::appFolder(const QString &slug) const
 {
     if (!isSafeFolderName(slug))
         return {};
-    const QDir downloadFolder(d->m_downloader->localDownloadDir().toLocalFile());
+    const QDir downloadFolder(downloadBase().toLocalFile());
     return downloadFolder.filePath(slug);
 }

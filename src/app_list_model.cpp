@@ -21,6 +21,22 @@ QString storageLocation()
     return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
 }
 
+// Every copy set aside is kept: the first as modelData.json.bad, later ones numbered.
+bool moveAside(const QString &path)
+{
+    constexpr int attempts = 1000;
+    for (int number = 0; number < attempts; ++number) {
+        const QString asidePath =
+            number == 0 ? path + QLatin1String(setAsideSuffix)
+                        : QStringLiteral("%1.%2%3").arg(path, QString::number(number),
+                                                        QLatin1String(setAsideSuffix));
+        // Refuses a name that is taken, so no earlier copy is replaced.
+        if (QFile::rename(path, asidePath))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 AppRecord::AppRecord(const QVariantMap &data)
@@ -56,24 +72,32 @@ class AppListModelPrivate
 {
 public:
     int indexOfSlug(const QString &slug) const;
+    void append(const AppRecord &record);
     QByteArray serialised() const;
     bool setAsideUnreadableFile(const QString &path);
 
     QList<AppRecord> m_records;
+    // The first row of each slug: a catalogue of thousands must not scan the list per record.
+    QHash<QString, int> m_rowOfSlug;
     // The file found at start could not be read: it must not be lost to the first save.
     bool m_unreadableFileOnDisk = false;
-    // The catalogue delivers its records in one burst; saving once after the burst writes the
-    // same file as saving after each record, without rewriting the whole list per record.
+    // The catalogue delivers its records in bursts while it is parsed; saving at most a few
+    // times a second writes the same file as saving after each record, without rewriting the
+    // whole list per record (or per burst: thousands of records arrive in many).
     QTimer m_saveTimer;
 };
 
 int AppListModelPrivate::indexOfSlug(const QString &slug) const
 {
-    for (int row = 0; row < m_records.size(); ++row) {
-        if (m_records.at(row).slug() == slug)
-            return row;
-    }
-    return -1;
+    return m_rowOfSlug.value(slug, -1);
+}
+
+void AppListModelPrivate::append(const AppRecord &record)
+{
+    // A slug listed twice (a hand-edited file) keeps reaching its first row.
+    if (!m_rowOfSlug.contains(record.slug()))
+        m_rowOfSlug.insert(record.slug(), int(m_records.size()));
+    m_records.append(record);
 }
 
 QByteArray AppListModelPrivate::serialised() const
@@ -86,11 +110,8 @@ QByteArray AppListModelPrivate::serialised() const
 
 bool AppListModelPrivate::setAsideUnreadableFile(const QString &path)
 {
-    const QString asidePath = path + QLatin1String(setAsideSuffix);
-    QFile::remove(asidePath);
-    if (QFile::exists(path) && !QFile::rename(path, asidePath)) {
-        qWarning() << "Cannot move the unreadable" << path << "aside to" << asidePath
-                   << "so it is not replaced";
+    if (QFile::exists(path) && !moveAside(path)) {
+        qWarning() << "Cannot move the unreadable" << path << "aside so it is not replaced";
         return false;
     }
     m_unreadableFileOnDisk = false;
@@ -102,7 +123,7 @@ AppListModel::AppListModel(QObject *parent)
     , d(std::make_unique<AppListModelPrivate>())
 {
     d->m_saveTimer.setSingleShot(true);
-    d->m_saveTimer.setInterval(0);
+    d->m_saveTimer.setInterval(250);
     connect(&d->m_saveTimer, &QTimer::timeout, this, &AppListModel::persistData);
 }
 
@@ -182,10 +203,11 @@ void AppListModel::addOrUpdateApp(const QVariantMap &appData)
     } else {
         const int newRow = rowCount();
         beginInsertRows(QModelIndex(), newRow, newRow);
-        d->m_records.append(fetchedApp);
+        d->append(fetchedApp);
         endInsertRows();
     }
-    d->m_saveTimer.start();
+    if (!d->m_saveTimer.isActive())
+        d->m_saveTimer.start();
 }
 
 void AppListModel::setAppExecutable(const QString &slug, const QString &executable)
@@ -223,7 +245,7 @@ void AppListModel::loadData()
     beginResetModel();
     const QJsonArray array = document.array();
     for (const QJsonValue &value : array)
-        d->m_records.append(AppRecord(value.toObject().toVariantMap()));
+        d->append(AppRecord(value.toObject().toVariantMap()));
     endResetModel();
 }
 

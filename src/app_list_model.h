@@ -74,7 +74,7 @@ public:
     // Valid only until the list changes.
     AppRecord *appAt(int row);
 
-public slots:
+    // Not for the screens: the list changes only through the catalogue and installations.
     void addOrUpdateApp(const QVariantMap &appData);
     void setAppExecutable(const QString &slug, const QString &executable);
     void markInstalled(const QString &slug);

@@ -1,6 +1,8 @@
 #include "asset_downloader.h"
 
 #include "asset_helpers.h"
+#include "asset_paths.h"
+#include "body_transfer.h"
 #include "tasking/concurrentcall.h"
 #include "tasking/networkquery.h"
 #include "tasking/tasktree.h"
@@ -9,14 +11,16 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSslError>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
-#include <iterator>
+#include <utility>
 
 using namespace Launcher::Internal;
 using namespace Tasking;
@@ -27,43 +31,8 @@ using NetworkQueryTask = CustomTask<SimpleTaskAdapter<NetworkQuery>>;
 template<typename T>
 using ConcurrentCallTask = CustomTask<ConcurrentCallTaskAdapter<T>>;
 
-// A server that stops sending must not hold a run forever.
-constexpr int s_transferTimeoutMs = 30000;
-
-// Qt's HTTP thread keeps an unread body in freshly allocated pieces, and reading it whole at the
-// end copies it into fresh memory again: taking it as it arrives, with the reply's buffer bounded,
-// touches each large body's memory once.
-constexpr qint64 s_replyBufferSize = 256 * 1024;
-
-void appendAvailable(QNetworkReply *reply, QByteArray *body)
-{
-    const qsizetype oldSize = body->size();
-    const qint64 available = reply->bytesAvailable();
-    body->resize(oldSize + available);
-    const qint64 read = reply->read(body->data() + oldSize, available);
-    body->resize(oldSize + qMax<qint64>(read, 0));
-}
-
-// The body stays whole in memory; it only leaves the reply earlier. `body` must outlive the query.
-void collectBody(NetworkQuery &query, QByteArray *body)
-{
-    body->clear();
-    QObject::connect(&query, &NetworkQuery::started, &query, [&query, body] {
-        QNetworkReply *reply = query.networkReply();
-        reply->setReadBufferSize(s_replyBufferSize);
-        QObject::connect(reply, &QNetworkReply::readyRead, &query,
-                         [reply, body] { appendAvailable(reply, body); });
-    });
-}
-
-// A failed download leaves no partial body behind.
-void finishBody(const NetworkQuery &query, DoneWith result, QByteArray *body)
-{
-    if (result == DoneWith::Success)
-        appendAvailable(query.networkReply(), body);
-    else
-        body->clear();
-}
+// An index is read whole into memory; a server must not make it grow without end.
+constexpr qint64 s_maxJsonSize = 16 * 1024 * 1024;
 
 int percentOf(qint64 received, qint64 total)
 {
@@ -72,16 +41,37 @@ int percentOf(qint64 received, qint64 total)
     return int(100.0 * received / total);
 }
 
-template<typename Value>
-QString keyAt(const QMap<QString, Value> &map, int index)
+// Entries in key order, reached by index without walking the map from its start each time.
+using EntryList = QList<std::pair<QString, QUrl>>;
+
+EntryList entryList(const QMap<QString, QUrl> &entries)
 {
-    return std::next(map.cbegin(), index).key();
+    EntryList list;
+    list.reserve(entries.size());
+    for (auto it = entries.cbegin(); it != entries.cend(); ++it)
+        list.append({it.key(), it.value()});
+    return list;
 }
 
-template<typename Value>
-Value valueAt(const QMap<QString, Value> &map, int index)
+// The folders (first path segments) that the entries' files lie in.
+QStringList entryFolders(const QMap<QString, QUrl> &entries)
 {
-    return std::next(map.cbegin(), index).value();
+    QStringList folders;
+    for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
+        const QString folder = it.key().section(QLatin1Char('/'), 0, 0);
+        if (folders.isEmpty() || folders.last() != folder)
+            folders.append(folder);
+    }
+    return folders;
+}
+
+// Every request stays below the folder the downloader was pointed at.
+bool refuseOutside(const QUrl &url, const QUrl &base)
+{
+    if (isUnder(url, base))
+        return false;
+    qWarning() << "Refusing to download" << url << "which lies outside" << base;
+    return true;
 }
 
 template<typename Value>
@@ -125,6 +115,27 @@ public:
 
     void resetProgress(const QString &text) { reportProgress(0, 0, text); }
 
+    // Removing a folder of thousands of files takes longer than a frame: it goes on the pool.
+    // The next run makes a folder of its own, and the pool is waited for when the program ends.
+    void releaseScratchDir()
+    {
+        m_scratchDir->setAutoRemove(false);
+        QThreadPool::globalInstance()->start(
+            [path = m_scratchDir->path()] { QDir(path).removeRecursively(); });
+        m_scratchDir.reset();
+    }
+
+    // A body refused after its reply ended without an error is an error of that reply too.
+    void noteRefusedBody(const NetworkQuery &query)
+    {
+        const BodyTransfer *transfer = BodyTransfer::of(query);
+        const QNetworkReply *reply = query.networkReply();
+        if (transfer && !transfer->failure().isEmpty() && reply
+            && reply->error() == QNetworkReply::NoError) {
+            m_networkErrors.append(transfer->failure());
+        }
+    }
+
     void prepareQuery(NetworkQuery *query, const QString &text)
     {
         query->setAccessManager(m_networkManager.get());
@@ -157,8 +168,12 @@ private:
                          [this](qint64 received, qint64 total) {
                              reportProgress(percentOf(received, total), 100);
                          });
-        QObject::connect(reply, &QNetworkReply::errorOccurred, query,
-                         [this, reply] { m_networkErrors.append(reply->errorString()); });
+        QObject::connect(reply, &QNetworkReply::errorOccurred, query, [this, query, reply] {
+            // A transfer given up is aborted: its reason tells more than the abort.
+            const BodyTransfer *transfer = BodyTransfer::of(*query);
+            const bool gaveUp = transfer && !transfer->failure().isEmpty();
+            m_networkErrors.append(gaveUp ? transfer->failure() : reply->errorString());
+        });
         QObject::connect(reply, &QNetworkReply::sslErrors, query,
                          [this](const QList<QSslError> &errors) {
                              for (const QSslError &error : errors)
@@ -282,29 +297,29 @@ void AssetDownloader::start()
         QDir workDir;
         QByteArray jsonBytes;
         DownloadableAssets parsedAssets;
-        QMap<QString, QUrl> pending;
-        QByteArray archiveBytes;
+        EntryList pending;
+        ScratchFile archive;
+        QStringList copyList;
         int finishedCount = 0;
     };
 
     const Storage<StorageData> storage;
-    const Storage<QByteArray> assetStorage;
+    // The scratch file one download iteration's body arrived in.
+    const Storage<ScratchFile> assetStorage;
 
     const auto downloadCondition = [storage](int iteration) {
         return iteration < storage->pending.size();
     };
     const auto copyCondition = [storage](int iteration) {
-        return iteration < storage->parsedAssets.entries.size();
+        return iteration < storage->copyList.size();
     };
     const ConditionLoop downloadIterator(downloadCondition);
     const ConditionLoop copyIterator(copyCondition);
 
     const auto onSetup = [this, storage] {
         AssetDownloaderData *d = m_data.get();
-        if (!d->m_networkManager) {
+        if (!d->m_networkManager)
             d->m_networkManager = std::make_unique<QNetworkAccessManager>();
-            d->m_networkManager->setTransferTimeout(s_transferTimeoutMs);
-        }
         if (!d->m_scratchDir)
             d->m_scratchDir = std::make_unique<QTemporaryDir>();
         if (!d->m_scratchDir->isValid()) {
@@ -321,23 +336,30 @@ void AssetDownloader::start()
         return SetupResult::Continue;
     };
 
+    // The file names are names, not URLs: nothing in them may act as a scheme or a query.
     const auto jsonUrl = [this] {
-        return m_data->m_downloadBase.resolved(QUrl(m_data->m_jsonFileName));
+        return m_data->m_downloadBase.resolved(relativeUrl(m_data->m_jsonFileName));
     };
 
     const auto onJsonDownloadSetup = [this, jsonUrl](NetworkQuery &query) {
+        if (refuseOutside(jsonUrl(), m_data->m_downloadBase))
+            return SetupResult::StopWithError;
         query.setNetworkRequest(QNetworkRequest(jsonUrl()));
         m_data->prepareQuery(&query, tr("Downloading JSON file..."));
+        BodyTransfer::intoMemory(query, s_maxJsonSize);
+        return SetupResult::Continue;
     };
 
     const auto onJsonDownloadDone = [this, storage, jsonUrl](const NetworkQuery &query,
                                                              DoneWith result) {
-        QNetworkReply *reply = query.networkReply();
-        if (result == DoneWith::Success) {
-            storage->jsonBytes = reply->readAll();
+        BodyTransfer *transfer = BodyTransfer::of(query);
+        if (transfer && transfer->finish(result)) {
+            storage->jsonBytes = transfer->takeBody();
             return DoneResult::Success;
         }
-        qWarning() << "Cannot download" << jsonUrl() << (reply ? reply->errorString() : QString());
+        m_data->noteRefusedBody(query);
+        qWarning() << "Cannot download" << jsonUrl()
+                   << (transfer ? transfer->errorString() : QString());
         const QUrl offlineFile = m_data->m_offlineAssetsFilePath;
         if (offlineFile.isEmpty()) {
             qWarning() << "Also there is no local file as a replacement";
@@ -359,7 +381,7 @@ void AssetDownloader::start()
 
     const auto onReadAssetsFileDone = [storage](const ConcurrentCall<DownloadableAssets> &call) {
         storage->parsedAssets = call.resultOrDefault();
-        storage->pending = storage->parsedAssets.entries;
+        storage->pending = entryList(storage->parsedAssets.entries);
     };
 
     const auto onSkipIfAllAssetsPresent = [this, storage] {
@@ -371,35 +393,45 @@ void AssetDownloader::start()
     const auto onZipDownloadSetup = [this, storage](NetworkQuery &query) {
         if (m_data->m_zipFileName.isEmpty())
             return SetupResult::StopWithSuccess;
-        const QUrl zipUrl = m_data->m_downloadBase.resolved(QUrl(m_data->m_zipFileName));
+        const QUrl zipUrl = m_data->m_downloadBase.resolved(relativeUrl(m_data->m_zipFileName));
+        if (refuseOutside(zipUrl, m_data->m_downloadBase))
+            return SetupResult::StopWithSuccess;
         qDebug() << "Downloading" << zipUrl;
         QNetworkRequest request(zipUrl);
         request.setRawHeader("Accept-Ranges", "none");
         query.setNetworkRequest(request);
         m_data->prepareQuery(&query, tr("Downloading zip file..."));
-        collectBody(query, &storage->archiveBytes);
-        return SetupResult::Continue;
+        // Without a file to take it the archive is skipped, as when it cannot be downloaded.
+        return BodyTransfer::intoFile(query, storage->workDir) ? SetupResult::Continue
+                                                               : SetupResult::StopWithSuccess;
     };
 
-    const auto onZipDownloadDone = [storage](const NetworkQuery &query, DoneWith result) {
-        finishBody(query, result, &storage->archiveBytes);
+    const auto onZipDownloadDone = [this, storage](const NetworkQuery &query, DoneWith result) {
+        BodyTransfer *transfer = BodyTransfer::of(query);
+        if (transfer->finish(result))
+            storage->archive = transfer->takeFile();
+        else
+            m_data->noteRefusedBody(query);
         return DoneResult::Success;
     };
 
     const auto onUnzipSetup = [this, storage](ConcurrentCall<void> &call) {
-        if (storage->archiveBytes.isEmpty())
+        if (storage->archive.isEmpty() || QFileInfo(storage->archive.path()).size() == 0)
             return SetupResult::StopWithSuccess;
-        call.bindCall(&unpackArchive, storage->archiveBytes, storage->workDir,
-                      m_data->m_zipFileName);
+        call.bindCall(&unpackArchive, storage->archive.path(), storage->workDir,
+                      entryFolders(storage->parsedAssets.entries));
         m_data->resetProgress(tr("Unzipping..."));
         return SetupResult::Continue;
     };
 
     const auto onUnzipDone = [storage](DoneWith result) {
-        if (result == DoneWith::Success)
-            storage->pending = missingAssetsIn(storage->parsedAssets.entries, storage->workDir);
-        else
+        if (result == DoneWith::Success) {
+            storage->archive.release(); // the worker removed it
+            storage->pending =
+                entryList(missingAssetsIn(storage->parsedAssets.entries, storage->workDir));
+        } else {
             qWarning() << "ZipFile failed";
+        }
         return DoneResult::Success;
     };
 
@@ -407,41 +439,64 @@ void AssetDownloader::start()
         m_data->reportProgress(0, storage->pending.size(), tr("Downloading assets..."));
     };
 
-    const auto onAssetDownloadSetup = [this, storage, downloadIterator,
-                                       assetStorage](NetworkQuery &query) {
+    const auto onAssetDownloadSetup = [this, storage, downloadIterator](NetworkQuery &query) {
         query.setAccessManager(m_data->m_networkManager.get());
-        const QUrl url = valueAt(storage->pending, downloadIterator.iteration());
-        query.setNetworkRequest(QNetworkRequest(storage->parsedAssets.remoteBase.resolved(url)));
-        collectBody(query, &*assetStorage);
+        const QUrl &base = storage->parsedAssets.remoteBase;
+        const QUrl url = base.resolved(storage->pending.at(downloadIterator.iteration()).second);
+        if (refuseOutside(url, base))
+            return SetupResult::StopWithError;
+        query.setNetworkRequest(QNetworkRequest(url));
+        return BodyTransfer::intoFile(query, storage->workDir) ? SetupResult::Continue
+                                                               : SetupResult::StopWithError;
     };
 
-    const auto onAssetDownloadDone = [assetStorage](const NetworkQuery &query, DoneWith result) {
-        finishBody(query, result, &*assetStorage);
+    const auto onAssetDownloadDone = [storage, downloadIterator,
+                                      assetStorage](const NetworkQuery &query, DoneWith result) {
+        BodyTransfer *transfer = BodyTransfer::of(query);
+        if (transfer->finish(result)) {
+            *assetStorage = transfer->takeFile();
+            return DoneResult::Success;
+        }
+        if (result == DoneWith::Cancel || !storage->parsedAssets.fromCatalogue)
+            return DoneResult::Error;
+        // One logo that does not arrive costs only that logo.
+        const auto &[key, url] = storage->pending.at(downloadIterator.iteration());
+        qWarning().noquote() << "Cannot download the logo"
+                             << storage->parsedAssets.remoteBase.resolved(url).toDisplayString()
+                             << ":" << transfer->errorString()
+                             << "- it is tried again at the next start";
+        storage->parsedAssets.entries.remove(key);
+        return DoneResult::Success;
     };
 
     const auto onAssetWriteSetup = [storage, downloadIterator,
                                     assetStorage](ConcurrentCall<void> &call) {
-        const QString assetPath = keyAt(storage->pending, downloadIterator.iteration());
+        if (assetStorage->isEmpty())
+            return SetupResult::StopWithSuccess; // a logo that did not arrive
+        const QString &assetPath = storage->pending.at(downloadIterator.iteration()).first;
         const QString filePath = storage->workDir.absoluteFilePath(assetPath);
-        call.bindCall(&storeAsset, *assetStorage, filePath);
+        call.bindCall(&storeAsset, assetStorage->path(), filePath);
+        return SetupResult::Continue;
     };
 
-    const auto onAssetWriteDone = [this, storage](DoneWith result) {
+    const auto onAssetWriteDone = [this, storage, assetStorage](DoneWith result) {
         if (result != DoneWith::Success) {
             qWarning() << "Asset write failed";
             return;
         }
+        assetStorage->release(); // in its place now
         ++storage->finishedCount;
         m_data->reportProgress(storage->finishedCount, storage->pending.size());
     };
 
     const auto onAssetsCopyGroupSetup = [this, storage] {
         storage->finishedCount = 0;
-        m_data->reportProgress(0, storage->parsedAssets.entries.size(), tr("Copying assets..."));
+        storage->copyList = storage->parsedAssets.entries.keys();
+        m_data->reportProgress(0, storage->copyList.size(), tr("Copying assets..."));
     };
 
     const auto onAssetCopySetup = [this, storage, copyIterator](ConcurrentCall<void> &call) {
-        const QString fileName = keyAt(storage->parsedAssets.entries, copyIterator.iteration());
+        const QString &fileName = storage->copyList.at(copyIterator.iteration());
         const QString sourcePath = storage->workDir.absoluteFilePath(fileName);
         const QString destPath = m_data->m_localDownloadDir.absoluteFilePath(fileName);
         call.bindCall(&copyAndCheck, sourcePath, destPath);
@@ -449,7 +504,7 @@ void AssetDownloader::start()
 
     const auto onAssetCopyDone = [this, storage] {
         ++storage->finishedCount;
-        m_data->reportProgress(storage->finishedCount, storage->parsedAssets.entries.size());
+        m_data->reportProgress(storage->finishedCount, storage->copyList.size());
     };
 
     const auto onAssetsCopyGroupDone = [this, storage](DoneWith result) {
@@ -458,7 +513,7 @@ void AssetDownloader::start()
             qWarning() << "Asset copy failed";
             return;
         }
-        m_data->m_scratchDir.reset();
+        m_data->releaseScratchDir();
     };
 
     const Group recipe{

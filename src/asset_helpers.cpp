@@ -10,7 +10,16 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
+
+#include <algorithm>
+
+#ifdef Q_OS_LINUX
+#include <unistd.h>
+
+#include <cerrno>
+#endif
 
 using namespace Launcher::Internal;
 
@@ -60,12 +69,14 @@ QMap<QString, QUrl> catalogueEntries(const QJsonArray &apps, AssetDownloader *ow
         const QString logo = record.value(QLatin1String("logo")).toString();
         if (logo.isEmpty())
             continue;
-        if (!isSafeRelativePath(logo)) {
+        // The list shows a logo that lies directly in the application's folder, so only such a
+        // logo is fetched.
+        if (!isSafeFolderName(logo)) {
             qWarning().noquote() << "Ignoring the logo of" << slug
-                                 << "whose name lies outside its folder:" << logo;
+                                 << "whose name is no plain file name in its folder:" << logo;
             continue;
         }
-        entries.insert(entryKey(slug, logo), QUrl(appPackageFolder(slug) + logo));
+        entries.insert(entryKey(slug, logo), relativeUrl(appPackageFolder(slug) + logo));
     }
     return entries;
 }
@@ -87,9 +98,9 @@ QMap<QString, QUrl> applicationEntries(const QJsonObject &index, AssetDownloader
                              << slug << executable;
         return {};
     }
-    emit owner->appExecutableReceived(slug, executable);
 
     QMap<QString, QUrl> entries;
+    bool hasExecutable = false;
     for (const QJsonValue &asset : index.value(QLatin1String("assets")).toArray()) {
         const QString name = asset.toString();
         if (!isSafeRelativePath(name)) {
@@ -97,14 +108,90 @@ QMap<QString, QUrl> applicationEntries(const QJsonObject &index, AssetDownloader
                                  << "whose name lies outside its folder:" << name;
             continue;
         }
-        entries.insert(entryKey(slug, name), QUrl(QStringLiteral("assets/%1").arg(name)));
+        hasExecutable = hasExecutable || name == executable;
+        entries.insert(entryKey(slug, name), relativeUrl(QStringLiteral("assets/") + name));
     }
+    // Installed without its program, the application could only be refused at launch.
+    if (!entries.isEmpty() && !hasExecutable) {
+        qWarning().noquote() << "Ignoring the application index of" << slug
+                             << "whose program is not among its assets:" << executable;
+        return {};
+    }
+    emit owner->appExecutableReceived(slug, executable);
     return entries;
 }
 
-bool writeWhole(QFileDevice &file, const QByteArray &content)
+// Moves a file or folder into place, merging a folder into one that is already there.
+bool moveInto(const QString &source, const QString &target)
 {
-    return file.write(content) == content.size();
+    const QFileInfo sourceInfo(source);
+    const QFileInfo targetInfo(target);
+    const auto isFolder = [](const QFileInfo &info) { return info.isDir() && !info.isSymLink(); };
+    if (isFolder(sourceInfo) && isFolder(targetInfo)) {
+        const QDir folder(source);
+        const QStringList names =
+            folder.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+        for (const QString &name : names) {
+            if (!moveInto(folder.filePath(name), QDir(target).filePath(name)))
+                return false;
+        }
+        return true;
+    }
+    if (isFolder(targetInfo)
+        || ((targetInfo.exists() || targetInfo.isSymLink())
+            && !QFile::remove(targetInfo.absoluteFilePath()))) {
+        return false;
+    }
+    return QDir().rename(source, target);
+}
+
+bool copyContents(QFile &source, QFile &destination)
+{
+#ifdef Q_OS_LINUX
+    // In the kernel, without passing every byte through this process.
+    constexpr size_t maxChunk = 1 << 30;
+    bool copiedAny = false;
+    for (;;) {
+        const ssize_t copied =
+            ::copy_file_range(source.handle(), nullptr, destination.handle(), nullptr, maxChunk, 0);
+        if (copied == 0)
+            return true;
+        if (copied < 0) {
+            // A file system or kernel without it: the plain way below, unless it got halfway.
+            if (copiedAny
+                || (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)) {
+                return false;
+            }
+            break;
+        }
+        copiedAny = true;
+    }
+#endif
+    constexpr qint64 chunkSize = 1024 * 1024;
+    while (!source.atEnd()) {
+        const QByteArray chunk = source.read(chunkSize);
+        if (chunk.isEmpty() || destination.write(chunk) != chunk.size())
+            return false;
+    }
+    return destination.flush();
+}
+
+// Like QFile::copy, the copy appears at its name only when complete and carries the source's
+// permissions; unlike it, the copy is not synced to disk one file at a time, which costs more
+// than copying (cp does not either): a file lost to a power cut is fetched again by the next
+// install.
+bool copyFile(QFile &source, const QString &destPath)
+{
+    const QFileInfo destInfo(destPath);
+    QTemporaryFile destination(destInfo.absolutePath() + QLatin1String("/.copy-XXXXXX"));
+    if (!source.open(QIODevice::ReadOnly) || !destination.open()
+        || !copyContents(source, destination)) {
+        return false;
+    }
+    if (!destination.setPermissions(source.permissions()) || !destination.rename(destPath))
+        return false;
+    destination.setAutoRemove(false); // it is the copy now
+    return true;
 }
 
 bool sameContent(QFile &first, QFile &second)
@@ -127,17 +214,16 @@ void parseAssetsFile(QPromise<DownloadableAssets> &promise, const QByteArray &js
                      AssetDownloader *owner, const QString &expectedAppSlug)
 {
     const QJsonObject root = QJsonDocument::fromJson(json).object();
-    QMap<QString, QUrl> entries;
-    if (root.contains(QLatin1String("apps")))
-        entries = catalogueEntries(root.value(QLatin1String("apps")).toArray(), owner);
-    else if (root.contains(QLatin1String("assets")))
-        entries = applicationEntries(root, owner, expectedAppSlug);
-
     DownloadableAssets result;
-    result.remoteBase = QUrl(owner->downloadBase().toString());
+    if (root.contains(QLatin1String("apps"))) {
+        result.entries = catalogueEntries(root.value(QLatin1String("apps")).toArray(), owner);
+        result.fromCatalogue = true;
+    } else if (root.contains(QLatin1String("assets"))) {
+        result.entries = applicationEntries(root, owner, expectedAppSlug);
+    }
+    result.remoteBase = owner->downloadBase();
     if (promise.isCanceled())
         return;
-    result.entries = entries;
     if (result.entries.isEmpty() || result.remoteBase.isEmpty()) {
         cancel(promise);
         return;
@@ -145,51 +231,54 @@ void parseAssetsFile(QPromise<DownloadableAssets> &promise, const QByteArray &js
     promise.addResult(result);
 }
 
-void unpackArchive(QPromise<void> &promise, const QByteArray &zipBytes, const QDir &dir,
-                   const QString &zipName)
+void unpackArchive(QPromise<void> &promise, const QString &archivePath, const QDir &dir,
+                   const QStringList &folders)
 {
-    const QString zipFilePath = dir.absoluteFilePath(zipName);
-    QFile zipFile(zipFilePath);
-    if (!zipFile.open(QIODevice::WriteOnly)) {
-        cancel(promise);
-        return;
-    }
-    const bool written = writeWhole(zipFile, zipBytes);
-    zipFile.close();
-    if (!written || zipFile.error() != QFileDevice::NoError) {
-        cancel(promise);
-        return;
-    }
     if (promise.isCanceled())
         return;
-
-    ZipReader reader(zipFilePath, QIODevice::ReadOnly);
-    const bool extracted = reader.extractAll(dir.absolutePath());
+    // Unpacked apart first: only the folders of the applications the assets file names take
+    // files, so an archive cannot place files that count as present for another application.
+    QTemporaryDir staging(dir.absoluteFilePath(QStringLiteral(".unpack-XXXXXX")));
+    ZipReader reader(archivePath, QIODevice::ReadOnly);
+    const bool extracted = staging.isValid() && reader.extractAll(staging.path());
     reader.close();
-    if (extracted)
-        QFile::remove(zipFilePath);
-    else
+    if (!extracted) {
         cancel(promise);
+        return;
+    }
+    const QDir unpacked(staging.path());
+    const QStringList names =
+        unpacked.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    for (const QString &name : names) {
+        if (!folders.contains(name)) {
+            qWarning().noquote() << "Ignoring the archive's" << name << "outside the folders of"
+                                 << folders.join(QLatin1String(", "));
+            continue;
+        }
+        if (!moveInto(unpacked.filePath(name), dir.absoluteFilePath(name))) {
+            cancel(promise);
+            return;
+        }
+    }
+    QFile::remove(archivePath);
 }
 
-void storeAsset(QPromise<void> &promise, const QByteArray &content, const QString &filePath)
+void storeAsset(QPromise<void> &promise, const QString &bodyPath, const QString &filePath)
 {
     const QFileInfo fileInfo(filePath);
-    QFile file(fileInfo.absoluteFilePath());
-    if (!makeDirectoryTree(fileInfo.absoluteDir()) || !file.open(QIODevice::WriteOnly)) {
+    if (!makeDirectoryTree(fileInfo.absoluteDir()) || promise.isCanceled()) {
         cancel(promise);
         return;
     }
-    if (promise.isCanceled()) {
-        file.remove();
+    // A file from an earlier run is replaced; a folder in the way fails the write.
+    const QString target = fileInfo.absoluteFilePath();
+    if ((fileInfo.exists() || fileInfo.isSymLink())
+        && (fileInfo.isDir() || !QFile::remove(target))) {
+        cancel(promise);
         return;
     }
-    // A short write (disk full) fails the task, and its partial file goes,
-    // so a later run cannot take it for a complete one.
-    if (!writeWhole(file, content) || !file.flush()) {
-        file.remove();
+    if (!QFile::rename(bodyPath, target))
         cancel(promise);
-    }
 }
 
 void copyAndCheck(QPromise<void> &promise, const QString &sourcePath, const QString &destPath)
@@ -211,7 +300,7 @@ void copyAndCheck(QPromise<void> &promise, const QString &sourcePath, const QStr
     }
     if (promise.isCanceled())
         return;
-    if (!source.copy(destination.fileName())
+    if (!copyFile(source, destination.fileName())
         && !filesEqual(QFileInfo(sourcePath), QFileInfo(destPath))) {
         cancel(promise);
     }
@@ -284,7 +373,11 @@ QMap<QString, QUrl> missingAssetsIn(const QMap<QString, QUrl> &entries, const QD
 
 bool assetsComplete(const QMap<QString, QUrl> &entries, const QDir &dir)
 {
-    return missingAssetsIn(entries, dir).isEmpty();
+    // Stops at the first absent file: at a first start that is the first one, whatever the size
+    // of the catalogue.
+    return std::all_of(entries.keyBegin(), entries.keyEnd(), [&dir](const QString &key) {
+        return QFileInfo::exists(dir.absoluteFilePath(key));
+    });
 }
 
 void precheckLocalFile(const QUrl &url)

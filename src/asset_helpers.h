@@ -7,6 +7,7 @@
 #include <QMap>
 #include <QPromise>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 class AssetDownloader;
@@ -17,6 +18,8 @@ struct DownloadableAssets
 {
     QUrl remoteBase;
     QMap<QString, QUrl> entries;
+    // A catalogue's entries (logos) stand alone; an application's are installed all or none.
+    bool fromCatalogue = false;
 };
 
 namespace Launcher::Internal {
@@ -25,9 +28,11 @@ namespace Launcher::Internal {
 // An application index is refused when expectedAppSlug is set and names another application.
 void parseAssetsFile(QPromise<DownloadableAssets> &promise, const QByteArray &json,
                      AssetDownloader *owner, const QString &expectedAppSlug);
-void unpackArchive(QPromise<void> &promise, const QByteArray &zipBytes, const QDir &dir,
-                   const QString &zipName);
-void storeAsset(QPromise<void> &promise, const QByteArray &content, const QString &filePath);
+// Only entries below the given folders of dir are unpacked; the archive goes once it is.
+void unpackArchive(QPromise<void> &promise, const QString &archivePath, const QDir &dir,
+                   const QStringList &folders);
+// Puts a body that arrived in a scratch file at its place.
+void storeAsset(QPromise<void> &promise, const QString &bodyPath, const QString &filePath);
 void copyAndCheck(QPromise<void> &promise, const QString &sourcePath, const QString &destPath);
 
 // The downloader's file and folder routines; makeDirectoryTree and filesEqual also run on

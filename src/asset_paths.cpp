@@ -8,8 +8,9 @@ const QString s_appIdPrefix = QStringLiteral(LAUNCHER_APP_ID_PREFIX);
 
 bool hasDrive(const QString &path)
 {
-    static const QRegularExpression drive(QStringLiteral("^[A-Za-z]:"));
-    return drive.match(path).hasMatch();
+    return path.size() >= 2 && path.at(1) == QLatin1Char(':')
+           && ((path.at(0) >= QLatin1Char('a') && path.at(0) <= QLatin1Char('z'))
+               || (path.at(0) >= QLatin1Char('A') && path.at(0) <= QLatin1Char('Z')));
 }
 
 } // namespace
@@ -36,6 +37,28 @@ bool isSafeRelativePath(const QString &path)
     }
     static const QRegularExpression separators(QStringLiteral("[/\\\\]"));
     return !path.split(separators).contains(QLatin1String(".."));
+}
+
+QUrl relativeUrl(const QString &path)
+{
+    QByteArrayList segments;
+    for (const QString &segment : path.split(QLatin1Char('/')))
+        segments << QUrl::toPercentEncoding(segment);
+    return QUrl(QString::fromLatin1(segments.join('/')), QUrl::StrictMode);
+}
+
+bool isUnder(const QUrl &url, const QUrl &base)
+{
+    const QString basePath = base.path(QUrl::FullyEncoded);
+    const QString folder = basePath.left(basePath.lastIndexOf(QLatin1Char('/')) + 1);
+    // A server takes dot segments, also percent-encoded ones, as steps up or in place.
+    const QStringList segments = url.path(QUrl::FullyDecoded).split(QLatin1Char('/'));
+    const bool hasDotSegment =
+        segments.contains(QLatin1String(".")) || segments.contains(QLatin1String(".."));
+    return url.isValid() && base.isValid() && url.scheme() == base.scheme()
+           && url.host() == base.host() && url.port() == base.port()
+           && url.userInfo() == base.userInfo() && !folder.isEmpty() && !hasDotSegment
+           && url.path(QUrl::FullyEncoded).startsWith(folder);
 }
 
 } // namespace Launcher::Internal

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QUrl>
 
 namespace Launcher::Internal {
 
@@ -10,5 +11,12 @@ QString appPackageFolder(const QString &slug);
 // Server-supplied names must stay inside the folder they are placed in.
 bool isSafeFolderName(const QString &name);
 bool isSafeRelativePath(const QString &path);
+
+// A relative URL for a path of names, each '/'-separated segment percent-encoded: no name can
+// turn into a scheme, a query or a fragment of the request.
+QUrl relativeUrl(const QString &path);
+
+// Whether url asks the server of base for something in base's folder or below it.
+bool isUnder(const QUrl &url, const QUrl &base);
 
 } // namespace Launcher::Internal

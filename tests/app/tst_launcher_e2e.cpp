@@ -1,6 +1,7 @@
 // The launcher program as a user meets it: started on a private X display with
 // its own per-user folders, against the demo repository on a private nginx or
 // against no server at all.
+#include "faultserver.h"
 #include "launcherprocess.h"
 #include "nginxserver.h"
 #include "xvfbdisplay.h"
@@ -15,6 +16,8 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
 
 namespace {
 
@@ -153,6 +156,49 @@ private slots:
         verifyMainScreenShown(QStringLiteral("launcher-main-screen-offline.png"));
         QCOMPARE(slugsOf(readJsonArray(modelFile)), QStringList{QStringLiteral("kept-app")});
         QVERIFY(launcher.isRunning());
+    }
+
+    void terminationSignalsEndTheLauncherCleanly_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM (session logout)") << int(SIGTERM);
+        QTest::newRow("SIGINT (Ctrl+C)") << int(SIGINT);
+    }
+
+    // Ended by a signal mid-download, the launcher still removes its scratch folder and the
+    // partial file in it, as when its window is closed.
+    void terminationSignalsEndTheLauncherCleanly()
+    {
+        QFETCH(int, signal);
+        FaultServer server;
+        const QString logo = QStringLiteral("/packages/" LAUNCHER_APP_ID_PREFIX ".a/logo.png");
+        server.addRoute(QStringLiteral("/packages/index.json"),
+                        R"({"apps":[{"appSlug":"a","appTitle":"A","logo":"logo.png"}]})");
+        server.addRoute(logo, QByteArray(64 * 1024, 'l'), FaultServer::Fault::Stall);
+        QVERIFY(server.listen());
+        QTemporaryDir user;
+        LauncherProcess launcher(QStringLiteral(LAUNCHER_BINARY), user.path());
+        launcher.setDisplay(m_display.name());
+        launcher.setPackagesBase(server.url(QStringLiteral("/packages/")));
+        // A sanitizer build's leak check at a normal exit would abort on what the X11
+        // platform's system libraries (D-Bus) leave behind; this test is about the signal.
+        const QByteArray sanitizerOptions = qgetenv("ASAN_OPTIONS");
+        qputenv("ASAN_OPTIONS", sanitizerOptions + ":detect_leaks=0");
+        const bool started = launcher.start();
+        qputenv("ASAN_OPTIONS", sanitizerOptions);
+        QVERIFY(started);
+
+        const QString temporaryFolder = user.filePath(QStringLiteral("tmp"));
+        const auto temporaryEntries = [&temporaryFolder] {
+            return QDir(temporaryFolder)
+                .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(server.requestCount(logo) == 1 && !temporaryEntries().isEmpty(),
+                                  qPrintable(launcher.output()), startUpTimeoutMs);
+        launcher.sendSignal(signal);
+        QVERIFY2(launcher.waitForCleanExit(screenTimeoutMs), qPrintable(launcher.output()));
+        QVERIFY(launcher.output().contains(QStringLiteral("Quitting on signal %1").arg(signal)));
+        QCOMPARE(temporaryEntries(), QStringList());
     }
 
 private:

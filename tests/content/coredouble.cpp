@@ -1,8 +1,11 @@
 #include "coredouble.h"
 
-CoreDouble::CoreDouble(const QUrl &downloadBase, QObject *parent)
+#include "app_list_model.h"
+
+CoreDouble::CoreDouble(const QUrl &downloadBase, AppListModel *model, QObject *parent)
     : QObject(parent)
     , m_downloadBase(downloadBase)
+    , m_model(model)
 {
 }
 
@@ -20,6 +23,11 @@ void CoreDouble::clearCalls()
 {
     m_calls.clear();
     emit callsChanged();
+}
+
+void CoreDouble::markInstalled(const QString &slug)
+{
+    m_model->markInstalled(slug);
 }
 
 void CoreDouble::record(const QString &call)

@@ -4,6 +4,8 @@
 #include <QStringList>
 #include <QUrl>
 
+class AppListModel;
+
 // Stands in for the launcher core on the screens: records what they ask of it.
 class CoreDouble : public QObject
 {
@@ -12,7 +14,7 @@ class CoreDouble : public QObject
     Q_PROPERTY(QStringList calls READ calls NOTIFY callsChanged)
 
 public:
-    explicit CoreDouble(const QUrl &downloadBase, QObject *parent = nullptr);
+    CoreDouble(const QUrl &downloadBase, AppListModel *model, QObject *parent = nullptr);
 
     QUrl downloadBase() const { return m_downloadBase; }
     // Each call as "install <index>" or "launch <index>", oldest first.
@@ -21,6 +23,8 @@ public:
     Q_INVOKABLE void installApp(int index);
     Q_INVOKABLE void launchApp(int index);
     Q_INVOKABLE void clearCalls();
+    // What the real core does to the list when an installation ends.
+    Q_INVOKABLE void markInstalled(const QString &slug);
 
 signals:
     void installationCompleted();
@@ -30,5 +34,6 @@ private:
     void record(const QString &call);
 
     QUrl m_downloadBase;
+    AppListModel *m_model = nullptr;
     QStringList m_calls;
 };

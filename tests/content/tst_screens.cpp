@@ -75,7 +75,7 @@ public slots:
                  {QStringLiteral("appInstalledVersion"), QString::fromUtf8(app.installedVersion)},
                  {QStringLiteral("logo"), QString::fromUtf8(app.logo)}});
         }
-        auto *core = new CoreDouble(QUrl::fromLocalFile(m_downloads.path()), engine);
+        auto *core = new CoreDouble(QUrl::fromLocalFile(m_downloads.path()), model, engine);
         QQmlContext *context = engine->rootContext();
         context->setContextProperty(QStringLiteral("appList"), model);
         context->setContextProperty(QStringLiteral("core"), core);

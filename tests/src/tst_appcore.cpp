@@ -106,6 +106,7 @@ private slots:
 
     void installAndLaunchDemoApps_data();
     void installAndLaunchDemoApps();
+    void installRequestsOnlyTheApplicationFolder_data();
     void installRequestsOnlyTheApplicationFolder();
     void installationsInSequenceCompleteOnceEach();
     void failedInstallIsNotMarkedInstalled_data();
@@ -114,6 +115,7 @@ private slots:
     void installWithoutSlugIsRefused();
     void launchRunsOnlyWhatWasInstalled_data();
     void launchRunsOnlyWhatWasInstalled();
+    void launchAfterAFailedCopyFindsTheInstallation();
     void programThatCannotStartIsReported();
     void programReadingItsInputEnds();
     void unwritableModelFileDoesNotStopTheCatalogue();
@@ -123,7 +125,8 @@ private:
     bool runCatalogue(AppCore &core);
     bool installRow(AppCore &core, int row);
     void addInstalledApp(AppCore &core, const QString &slug, const QString &executable);
-    std::unique_ptr<FaultServer> serveDemoApp(const QString &slug);
+    std::unique_ptr<FaultServer> serveDemoApp(const QString &slug,
+                                              const QString &servedSlug = QString());
     // True when a message of the launcher matches pattern whole.
     bool logged(const QString &pattern) const;
 
@@ -198,14 +201,19 @@ bool TestAppCore::logged(const QString &pattern) const
     return m_log->contains(QRegularExpression(QRegularExpression::anchoredPattern(pattern)));
 }
 
-// The demo application's index and files on a server that records every request.
-std::unique_ptr<FaultServer> TestAppCore::serveDemoApp(const QString &slug)
+// The demo application's index and files on a server that records every request, under its own
+// slug or under servedSlug.
+std::unique_ptr<FaultServer> TestAppCore::serveDemoApp(const QString &slug,
+                                                       const QString &servedSlug)
 {
     auto server = std::make_unique<FaultServer>();
-    const QString folder = appFolderOnServer(slug);
+    const QString served = servedSlug.isEmpty() ? slug : servedSlug;
+    const QString folder = appFolderOnServer(served);
     const QString sourceFolder = demoFolder(slug);
-    const QString indexName = slug + QStringLiteral("_index.json");
-    server->addRoute(folder + indexName, readFile(sourceFolder + indexName));
+    QJsonObject index = demoIndex(slug);
+    index.insert(QStringLiteral("appSlug"), served);
+    server->addRoute(folder + served + QStringLiteral("_index.json"),
+                     QJsonDocument(index).toJson());
     const QJsonArray assets = demoIndex(slug).value(QStringLiteral("assets")).toArray();
     for (const QJsonValue &asset : assets) {
         const QString file = QStringLiteral("assets/") + asset.toString();
@@ -259,13 +267,30 @@ void TestAppCore::installAndLaunchDemoApps()
     QCOMPARE(readFile(m_marker), slug.toUtf8() + '\n');
 }
 
+void TestAppCore::installRequestsOnlyTheApplicationFolder_data()
+{
+    QTest::addColumn<QString>("slug");
+    QTest::addColumn<QString>("packagesBase");
+    QTest::newRow("hello-script") << QStringLiteral("hello-script") << QStringLiteral("/packages/");
+    QTest::newRow("packages base without its slash")
+        << QStringLiteral("hello-script") << QStringLiteral("/packages");
+    // Parts of the request path: no scheme of their own, no local file, no query or fragment.
+    QTest::newRow("slug ending in a colon")
+        << QStringLiteral("file:") << QStringLiteral("/packages/");
+    QTest::newRow("slug with URL delimiters")
+        << QStringLiteral("my:app#1?") << QStringLiteral("/packages/");
+}
+
 void TestAppCore::installRequestsOnlyTheApplicationFolder()
 {
-    const QString slug = QStringLiteral("hello-script");
-    auto server = serveDemoApp(slug);
+    QFETCH(QString, slug);
+    QFETCH(QString, packagesBase);
+    auto server = serveDemoApp(QStringLiteral("hello-script"), slug);
     QVERIFY(server->listen());
-    auto core = makeCore(server->url(QStringLiteral("/packages/")));
-    core->model()->addOrUpdateApp(demoCatalogueRecord(slug).toVariantMap());
+    auto core = makeCore(server->url(packagesBase));
+    QJsonObject record = demoCatalogueRecord(QStringLiteral("hello-script"));
+    record.insert(QStringLiteral("appSlug"), slug);
+    core->model()->addOrUpdateApp(record.toVariantMap());
     QSignalSpy finished(core->downloader(), &AssetDownloader::finished);
 
     QVERIFY(installRow(*core, 0));
@@ -276,7 +301,7 @@ void TestAppCore::installRequestsOnlyTheApplicationFolder()
     QStringList requested = server->requestedPaths();
     requested.sort();
     QCOMPARE(requested, QStringList({folder + "assets/README.txt", folder + "assets/bin/hello.sh",
-                                     folder + "hello-script_index.json"}));
+                                     folder + slug + "_index.json"}));
     QCOMPARE(core->model()->appAt(0)->installedVersion(), QStringLiteral("1.0.0"));
     const QFileInfo program(QDir(localFolder(*core)).filePath(slug + "/bin/hello.sh"));
     QVERIFY(program.permissions() & QFileDevice::ExeOwner);
@@ -307,32 +332,39 @@ void TestAppCore::installationsInSequenceCompleteOnceEach()
 
 void TestAppCore::failedInstallIsNotMarkedInstalled_data()
 {
-    QTest::addColumn<QString>("indexSource");
+    QTest::addColumn<QByteArray>("index");
     QTest::addColumn<FaultServer::Fault>("indexFault");
     QTest::addColumn<FaultServer::Fault>("programFault");
+    const auto demoIndexFile = [](const QString &slug) {
+        return readFile(demoFolder(slug) + slug + "_index.json");
+    };
+    const QByteArray ownIndex = demoIndexFile(QStringLiteral("hello-script"));
     QTest::newRow("program missing on the server")
-        << QStringLiteral("hello-script") << FaultServer::Fault::None
-        << FaultServer::Fault::NotFound;
+        << ownIndex << FaultServer::Fault::None << FaultServer::Fault::NotFound;
     QTest::newRow("index server error")
-        << QStringLiteral("hello-script") << FaultServer::Fault::ServerError
-        << FaultServer::Fault::None;
-    QTest::newRow("program cut short") << QStringLiteral("hello-script") << FaultServer::Fault::None
-                                       << FaultServer::Fault::ResetMidBody;
+        << ownIndex << FaultServer::Fault::ServerError << FaultServer::Fault::None;
+    QTest::newRow("program cut short")
+        << ownIndex << FaultServer::Fault::None << FaultServer::Fault::ResetMidBody;
     QTest::newRow("index of another application")
-        << QStringLiteral("hello-native") << FaultServer::Fault::None << FaultServer::Fault::None;
+        << demoIndexFile(QStringLiteral("hello-native")) << FaultServer::Fault::None
+        << FaultServer::Fault::None;
+    // Marked installed, it would offer a launch that can only be refused.
+    QTest::newRow("program not among the assets")
+        << QByteArray(R"({"appSlug":"hello-script","appExecutable":"bin/hello",)"
+                      R"("assets":["README.txt","bin/hello.sh"]})")
+        << FaultServer::Fault::None << FaultServer::Fault::None;
 }
 
 void TestAppCore::failedInstallIsNotMarkedInstalled()
 {
-    QFETCH(QString, indexSource);
+    QFETCH(QByteArray, index);
     QFETCH(FaultServer::Fault, indexFault);
     QFETCH(FaultServer::Fault, programFault);
     const QString slug = QStringLiteral("hello-script");
     const QString folder = appFolderOnServer(slug);
     const QByteArray program(64 * 1024, '#');
     FaultServer server;
-    server.addRoute(folder + "hello-script_index.json",
-                    readFile(demoFolder(indexSource) + indexSource + "_index.json"), indexFault);
+    server.addRoute(folder + "hello-script_index.json", index, indexFault);
     server.addRoute(folder + "assets/README.txt", "read me");
     server.addRoute(folder + "assets/bin/hello.sh", program, programFault);
     server.addRoute(folder + "assets/bin/hello", program);
@@ -440,6 +472,29 @@ void TestAppCore::launchRunsOnlyWhatWasInstalled()
     core->launchApp(rowOf(core->model(), QStringLiteral("good")));
     QTRY_VERIFY_WITH_TIMEOUT(logged("External app finished with exit code: 7"), runTimeoutMs);
     QCOMPARE(readFile(m_marker), QByteArray("good\n"));
+}
+
+// Installed applications stay where downloadBase names, also after a run whose copy failed left
+// the downloader's folder at that run's scratch folder.
+void TestAppCore::launchAfterAFailedCopyFindsTheInstallation()
+{
+    auto core = makeCore(m_nginx->url(QStringLiteral("/packages/")));
+    QVERIFY(runCatalogue(*core));
+    const int script = rowOf(core->model(), QStringLiteral("hello-script"));
+    const int notes = rowOf(core->model(), QStringLiteral("notes-lite"));
+    QVERIFY(installRow(*core, script));
+    const QDir downloads(localFolder(*core));
+    QVERIFY(writeFile(downloads.filePath(QStringLiteral("notes-lite")), "in the way"));
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Cannot create directory "));
+    QTest::ignoreMessage(QtWarningMsg, "Asset copy failed");
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Installation of .*notes-lite.* failed"));
+    QVERIFY(installRow(*core, notes));
+    QVERIFY(localFolder(*core) != downloads.path());
+
+    core->launchApp(script);
+    QTRY_VERIFY_WITH_TIMEOUT(logged("External app finished with exit code: 42"), runTimeoutMs);
+    QCOMPARE(readFile(m_marker), QByteArray("hello-script\n"));
 }
 
 void TestAppCore::programThatCannotStartIsReported()

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QMetaMethod>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -74,6 +75,7 @@ private slots:
     void unreadableFileIsKeptAside();
     void directoryInPlaceOfTheFile();
     void failedSaveKeepsThePreviousFile();
+    void screensReachOnlyTheReadingFunctions();
 
 private:
     QTemporaryDir m_home;
@@ -289,6 +291,18 @@ void TestAppListModel::unreadableFileIsKeptAside()
     model.addOrUpdateApp(catalogueRecord("beta", "Beta", "1.0"));
     QTRY_COMPARE(QJsonDocument::fromJson(readFile(modelFilePath())).array().size(), 2);
     QCOMPARE(readFile(asidePath), content);
+
+    // A list broken again later is set aside beside the first copy, not over it.
+    const QByteArray secondContent = content + " again";
+    writeModelFile(secondContent);
+    AppListModel restarted;
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Ignoring the application list"));
+    restarted.loadData();
+    restarted.addOrUpdateApp(catalogueRecord("alpha", "Alpha", "1.0"));
+    const QString secondAsidePath = modelFilePath() + QStringLiteral(".1.bad");
+    QTRY_VERIFY(QFileInfo::exists(secondAsidePath));
+    QCOMPARE(readFile(asidePath), content);
+    QCOMPARE(readFile(secondAsidePath), secondContent);
 }
 
 void TestAppListModel::directoryInPlaceOfTheFile()
@@ -320,6 +334,22 @@ void TestAppListModel::failedSaveKeepsThePreviousFile()
     model.markInstalled(QStringLiteral("alpha"));
     QFile::setPermissions(dataFolder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QCOMPARE(readFile(modelFilePath()), previous);
+}
+
+// The list changes only through the catalogue and installations: a screen calling loadData()
+// would append the file's rows a second time, markInstalled() would mark without a run.
+void TestAppListModel::screensReachOnlyTheReadingFunctions()
+{
+    const QMetaObject &meta = AppListModel::staticMetaObject;
+    QStringList reachable;
+    for (int index = meta.methodOffset(); index < meta.methodCount(); ++index) {
+        const QMetaMethod method = meta.method(index);
+        if (method.methodType() != QMetaMethod::Signal)
+            reachable << QString::fromLatin1(method.methodSignature());
+    }
+    reachable.sort();
+    QCOMPARE(reachable, (QStringList{"data(QModelIndex)", "data(QModelIndex,int)", "get(int)",
+                                     "rowCount()", "rowCount(QModelIndex)"}));
 }
 
 QTEST_GUILESS_MAIN(TestAppListModel)

@@ -183,9 +183,9 @@ void TestAssetDownloader::parseAssetsFile_data()
     const QStringList none;
     QTest::newRow("catalogue") << QByteArray(
         R"({"apps":[{"appSlug":"b","logo":"b.png"},{"appSlug":"a"},)"
-        R"({"appSlug":"c","logo":""},{"appSlug":"a","logo":"img/a.png"}]})")
-                               << s_base << false << QStringList{"a/img/a.png", "b/b.png"}
-                               << QStringList{"org.korv.launcher.a/img/a.png",
+        R"({"appSlug":"c","logo":""},{"appSlug":"a","logo":"a.png"}]})")
+                               << s_base << false << QStringList{"a/a.png", "b/b.png"}
+                               << QStringList{"org.korv.launcher.a/a.png",
                                               "org.korv.launcher.b/b.png"}
                                << QStringList{"b", "a", "c", "a"} << none << 0;
     QTest::newRow("same slug and logo twice")
@@ -206,8 +206,8 @@ void TestAssetDownloader::parseAssetsFile_data()
         << s_base << false << QStringList{"a/l.png"} << QStringList{"org.korv.launcher.a/l.png"}
         << QStringList{"a"} << none << 0;
     QTest::newRow("empty download base")
-        << QByteArray(R"({"appSlug":"s","assets":["f"]})") << QUrl() << true << none << none << none
-        << QStringList{"s|"} << 0;
+        << QByteArray(R"({"appSlug":"s","appExecutable":"f","assets":["f"]})") << QUrl() << true
+        << none << none << none << QStringList{"s|f"} << 0;
     QTest::newRow("malformed") << QByteArray(R"({"apps":[{"appSlug":"a","logo":"l.png"})") << s_base
                                << true << none << none << none << none << 0;
     QTest::newRow("neither key") << QByteArray(R"({"appSlug":"s"})") << s_base << true << none
@@ -222,9 +222,17 @@ void TestAssetDownloader::parseAssetsFile_data()
         << QByteArray(R"({"appSlug":"s","appExecutable":"e","assets":"f"})") << s_base << true
         << none << none << none << QStringList{"s|e"} << 0;
     QTest::newRow("non-string values")
-        << QByteArray(R"({"appSlug":"s","appExecutable":7,"assets":[1,"ok",null,{"a":1}]})")
+        << QByteArray(R"({"appSlug":"s","appExecutable":"ok","assets":[1,"ok",null,{"a":1}]})")
         << s_base << false << QStringList{"s/ok"} << QStringList{"assets/ok"} << none
-        << QStringList{"s|"} << 3;
+        << QStringList{"s|ok"} << 3;
+    // Names are path segments of the request, never a scheme, a query or a fragment.
+    QTest::newRow("names with URL delimiters")
+        << QByteArray(R"({"apps":[{"appSlug":"my:app","logo":"l#1?.png"},)"
+                      R"({"appSlug":"file:","logo":"100%.png"}]})")
+        << s_base << false << QStringList{"file:/100%.png", "my:app/l#1?.png"}
+        << QStringList{"org.korv.launcher.file%3A/100%25.png",
+                       "org.korv.launcher.my%3Aapp/l%231%3F.png"}
+        << QStringList{"my:app", "file:"} << none << 0;
     QTest::newRow("non-string logo")
         << QByteArray(R"({"apps":[{"appSlug":"a","logo":5},{"appSlug":"b","logo":"l"}]})") << s_base
         << false << QStringList{"b/l"} << QStringList{"org.korv.launcher.b/l"}
@@ -278,6 +286,8 @@ void TestAssetDownloader::parseRejectsNamesLeavingTheirFolder_data()
     catalogueRow("absolute logo", "x", "/tmp/l.png", {"x", "ok"}, "logo of x");
     catalogueRow("logo climbing out", "x", "../../l.png", {"x", "ok"}, "logo of x");
     catalogueRow("logo with drive", "x", "C:l.png", {"x", "ok"}, "logo of x");
+    // The list shows only a logo that lies directly in the application's folder.
+    catalogueRow("logo in a subfolder", "x", "img/l.png", {"x", "ok"}, "logo of x");
     QTest::newRow("catalogue executable climbing out")
         << QByteArray(R"({"apps":[{"appSlug":"x","appExecutable":"../../bin/sh"},)"
                       R"({"appSlug":"ok","logo":"l.png"}]})")
@@ -285,9 +295,10 @@ void TestAssetDownloader::parseRejectsNamesLeavingTheirFolder_data()
         << QString("executable lies outside");
 
     const auto assetRow = [&](const char *name, const QString &asset) {
-        const QJsonObject index{{"appSlug", "s"}, {"assets", QJsonArray{asset, "fine"}}};
+        const QJsonObject index{
+            {"appSlug", "s"}, {"appExecutable", "fine"}, {"assets", QJsonArray{asset, "fine"}}};
         QTest::newRow(name) << QJsonDocument(index).toJson() << QStringList{"s/fine"} << none
-                            << QStringList{"s|"} << QString("asset of s");
+                            << QStringList{"s|fine"} << QString("asset of s");
     };
     assetRow("absolute asset", "/etc/passwd");
     assetRow("asset climbing out", "bin/../../../x");
@@ -300,6 +311,12 @@ void TestAssetDownloader::parseRejectsNamesLeavingTheirFolder_data()
     QTest::newRow("index executable climbing out")
         << QByteArray(R"({"appSlug":"s","appExecutable":"/bin/sh","assets":["f"]})") << none << none
         << none << QString("application index");
+    // Installed without it, the application could never be launched.
+    QTest::newRow("program not among the assets")
+        << QByteArray(R"({"appSlug":"s","appExecutable":"bin/run","assets":["bin/other"]})") << none
+        << none << none << QString("program is not among its assets");
+    QTest::newRow("no program") << QByteArray(R"({"appSlug":"s","assets":["f"]})") << none << none
+                                << none << QString("program is not among its assets");
 }
 
 void TestAssetDownloader::parseRejectsNamesLeavingTheirFolder()
@@ -458,27 +475,33 @@ void TestAssetDownloader::presenceOfAssets()
 void TestAssetDownloader::storeAsset()
 {
     QTemporaryDir root;
+    const QString body = root.filePath(QStringLiteral(".part-body"));
     const QString path = root.filePath(QStringLiteral("s/deep/tree/file.bin"));
     const QByteArray content(100000, 'z');
-    QFuture<void> stored = QtConcurrent::run(&Launcher::Internal::storeAsset, content, path);
+    QVERIFY(writeFile(body, content));
+    QVERIFY(writeFile(path, "from an earlier run"));
+    QFuture<void> stored = QtConcurrent::run(&Launcher::Internal::storeAsset, body, path);
     stored.waitForFinished();
     QVERIFY(!stored.isCanceled());
     QCOMPARE(readFile(path), content);
+    QVERIFY(!QFileInfo::exists(body));
 
     // A folder where the file must go fails the write.
+    QVERIFY(writeFile(body, content));
     QVERIFY(QDir(root.path()).mkpath(QStringLiteral("s/taken")));
-    QFuture<void> blocked = QtConcurrent::run(&Launcher::Internal::storeAsset, content,
+    QFuture<void> blocked = QtConcurrent::run(&Launcher::Internal::storeAsset, body,
                                               root.filePath(QStringLiteral("s/taken")));
     blocked.waitForFinished();
     QVERIFY(blocked.isCanceled());
     QVERIFY(QFileInfo(root.filePath(QStringLiteral("s/taken"))).isDir());
 
-    // A write cancelled from outside leaves no emptied file behind.
+    // A write cancelled from outside puts nothing in place.
+    const QString other = root.filePath(QStringLiteral("s/other.bin"));
     QPromise<void> cancelled;
     cancelled.start();
     cancelled.future().cancel();
-    Launcher::Internal::storeAsset(cancelled, content, path);
-    QVERIFY(!QFileInfo::exists(path));
+    Launcher::Internal::storeAsset(cancelled, body, other);
+    QVERIFY(!QFileInfo::exists(other));
 }
 
 void TestAssetDownloader::copyAndCheckReplacesIdenticalDestination()

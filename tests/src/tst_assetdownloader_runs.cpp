@@ -46,6 +46,17 @@ QString appFolder(const QString &slug)
     return s_prefix + QLatin1Char('.') + slug;
 }
 
+QByteArray zipOf(const QList<std::pair<QString, QByteArray>> &files)
+{
+    QBuffer zip;
+    zip.open(QIODevice::WriteOnly);
+    ZipWriter writer(&zip);
+    for (const auto &[name, content] : files)
+        writer.addFile(name, content);
+    writer.close();
+    return zip.data();
+}
+
 // Every signal of one downloader as text, in the order the main thread saw them.
 class Recorder : public QObject
 {
@@ -162,6 +173,10 @@ private slots:
     void installRun_data();
     void installRun();
     void installRequestsExactUrls();
+    void catalogueNamesStayPathSegments();
+    void requestsOutsideTheBaseAreRefused_data();
+    void requestsOutsideTheBaseAreRefused();
+    void catalogueKeepsEveryLogoThatArrived();
     void largeAssetArrivesInPieces_data();
     void largeAssetArrivesInPieces();
     void skipsWhenEveryFileIsPresent();
@@ -172,6 +187,7 @@ private slots:
     void failures();
     void archive_data();
     void archive();
+    void archiveCannotFillAnotherApplication();
     void namesLeavingTheirFolderTouchNothing_data();
     void namesLeavingTheirFolderTouchNothing();
     void indexOfAnotherApplicationTouchesNothing();
@@ -182,7 +198,7 @@ private slots:
     void destroyingDuringRunIsSilent();
 
 private:
-    // Serves one application "fx" whose index lists the given assets.
+    // Serves one application "fx" whose index lists the given assets, the first its program.
     void serveFixture(FaultServer &server, const QStringList &assets);
     void pointAt(AssetDownloader &downloader, const QUrl &base, const QString &jsonFileName);
     QStringList tempEntries() const;
@@ -217,7 +233,7 @@ void TestAssetDownloaderRuns::serveFixture(FaultServer &server, const QStringLis
 {
     const QString folder = "/packages/" + appFolder("fx") + '/';
     const QJsonObject index{{"appSlug", "fx"},
-                            {"appExecutable", "bin/run"},
+                            {"appExecutable", assets.value(0)},
                             {"assets", QJsonArray::fromStringList(assets)}};
     server.addRoute(folder + "fx_index.json", QJsonDocument(index).toJson());
     for (const QString &asset : assets)
@@ -262,7 +278,7 @@ void TestAssetDownloaderRuns::catalogueRun()
                  readFile(s_demoPackages + '/' + appFolder(slug) + "/logo.png"));
     }
     QCOMPARE(downloader.localDownloadDir(), QUrl::fromLocalFile(m_downloads));
-    QCOMPARE(tempEntries(), tempBefore); // the scratch folder is gone
+    QTRY_COMPARE(tempEntries(), tempBefore); // the scratch folder goes, off the main thread
     QVERIFY(downloader.networkErrors().isEmpty());
 }
 
@@ -306,13 +322,14 @@ void TestAssetDownloaderRuns::installRun()
         QCOMPARE(readFile(m_downloads + '/' + slug + '/' + file),
                  readFile(s_demoPackages + '/' + appFolder(slug) + "/assets/" + file));
     }
-    QCOMPARE(tempEntries(), tempBefore);
+    QTRY_COMPARE(tempEntries(), tempBefore);
 }
 
 void TestAssetDownloaderRuns::installRequestsExactUrls()
 {
     FaultServer server;
-    serveFixture(server, {"bin/run", "data/a b.txt", "z.txt"});
+    // A '#' or '?' in a name is part of the name, not a fragment or a query of the request.
+    serveFixture(server, {"bin/run", "data/a b.txt", "data/c#1?.txt", "100%.txt", "z.txt"});
     AssetDownloader downloader;
     pointAt(downloader, server.url("/packages/" + appFolder("fx") + '/'), "fx_index.json");
 
@@ -321,9 +338,87 @@ void TestAssetDownloaderRuns::installRequestsExactUrls()
     QStringList requested = server.requestedPaths();
     QCOMPARE(requested.value(0), folder + "fx_index.json");
     requested.sort();
-    QCOMPARE(requested, (QStringList{folder + "assets/bin/run", folder + "assets/data/a b.txt",
-                                     folder + "assets/z.txt", folder + "fx_index.json"}));
+    QCOMPARE(requested,
+             (QStringList{folder + "assets/100%.txt", folder + "assets/bin/run",
+                          folder + "assets/data/a b.txt", folder + "assets/data/c#1?.txt",
+                          folder + "assets/z.txt", folder + "fx_index.json"}));
     QCOMPARE(readFile(m_downloads + "/fx/data/a b.txt"), QByteArray("content of data/a b.txt"));
+    QCOMPARE(readFile(m_downloads + "/fx/data/c#1?.txt"), QByteArray("content of data/c#1?.txt"));
+}
+
+// A slug with a colon must not become a scheme of its own ("my:app") or a local file ("file:").
+void TestAssetDownloaderRuns::catalogueNamesStayPathSegments()
+{
+    FaultServer server;
+    server.addRoute("/packages/index.json", R"({"apps":[{"appSlug":"my:app","logo":"l.png"},)"
+                                            R"({"appSlug":"file:","logo":"l#2.png"}]})");
+    server.addRoute("/packages/" + appFolder("my:app") + "/l.png", "logo of my:app");
+    server.addRoute("/packages/" + appFolder("file:") + "/l#2.png", "logo of file:");
+    QVERIFY(server.listen());
+    AssetDownloader downloader;
+    pointAt(downloader, server.url("/packages/"), "index.json");
+    Recorder recorder(&downloader);
+
+    QVERIFY(runToEnd(downloader));
+    QVERIFY(lastRunSucceeded(recorder));
+    QCOMPARE(filesBelow(m_downloads), (QStringList{"file:/l#2.png", "my:app/l.png"}));
+    QCOMPARE(readFile(m_downloads + "/my:app/l.png"), QByteArray("logo of my:app"));
+    QCOMPARE(server.requestCount(), 3);
+}
+
+void TestAssetDownloaderRuns::requestsOutsideTheBaseAreRefused_data()
+{
+    QTest::addColumn<QString>("jsonFileName");
+    QTest::newRow("parent folder") << "../index.json";
+    QTest::newRow("another server") << "//127.0.0.2/fx_index.json";
+}
+
+void TestAssetDownloaderRuns::requestsOutsideTheBaseAreRefused()
+{
+    QFETCH(QString, jsonFileName);
+    FaultServer server;
+    serveFixture(server, {"bin/run"});
+    server.addRoute("/packages/index.json", R"({"apps":[{"appSlug":"fx","logo":"l.png"}]})");
+    AssetDownloader downloader;
+    pointAt(downloader, server.url("/packages/" + appFolder("fx") + '/'), jsonFileName);
+    Recorder recorder(&downloader);
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Refusing to download QUrl\\("));
+    QVERIFY(runToEnd(downloader));
+    QVERIFY(!lastRunSucceeded(recorder));
+    QCOMPARE(server.requestCount(), 0);
+}
+
+// Each logo stands alone: one that does not arrive is tried again at the next start, and the
+// others are stored meanwhile.
+void TestAssetDownloaderRuns::catalogueKeepsEveryLogoThatArrived()
+{
+    FaultServer server;
+    server.addRoute("/packages/index.json",
+                    R"({"apps":[{"appSlug":"a","logo":"a.png"},{"appSlug":"b","logo":"b.png"},)"
+                    R"({"appSlug":"c","logo":"c.png"}]})");
+    for (const QString slug : {"a", "b", "c"})
+        server.addRoute("/packages/" + appFolder(slug) + '/' + slug + ".png",
+                        "logo " + slug.toUtf8());
+    const QString missing = "/packages/" + appFolder("b") + "/b.png";
+    server.addRoute(missing, "gone", FaultServer::Fault::NotFound);
+    QVERIFY(server.listen());
+    AssetDownloader downloader;
+    pointAt(downloader, server.url("/packages/"), "index.json");
+    Recorder recorder(&downloader);
+
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression("^Cannot download the logo http://.*/b\\.png : .*Not "
+                                            "Found.* - it is tried again at the next start$"));
+    QVERIFY(runToEnd(downloader));
+    QVERIFY(lastRunSucceeded(recorder));
+    QCOMPARE(filesBelow(m_downloads), (QStringList{"a/a.png", "c/c.png"}));
+    QCOMPARE(recorder.m_events.filter("Copying assets...").last(), "2/2 Copying assets...");
+
+    server.addRoute(missing, "logo b");
+    QVERIFY(runToEnd(downloader));
+    QVERIFY(lastRunSucceeded(recorder));
+    QCOMPARE(filesBelow(m_downloads), (QStringList{"a/a.png", "b/b.png", "c/c.png"}));
 }
 
 void TestAssetDownloaderRuns::largeAssetArrivesInPieces_data()
@@ -357,6 +452,9 @@ void TestAssetDownloaderRuns::largeAssetArrivesInPieces()
         QVERIFY(readFile(m_downloads + "/fx/bin/run") == content);
     else
         QVERIFY(!QFileInfo::exists(m_downloads + "/fx/bin/run"));
+    // Neither the copy nor the scratch folder keeps a body that did not arrive whole.
+    const QStringList temporaryFiles = filesBelow(m_root.filePath("tmp"));
+    QCOMPARE(temporaryFiles.filter(QRegularExpression("/fx/|\\.part-")), QStringList());
 }
 
 void TestAssetDownloaderRuns::skipsWhenEveryFileIsPresent()
@@ -412,7 +510,8 @@ void TestAssetDownloaderRuns::offlineFileFallback()
     if (!offlineFile.isEmpty()) {
         const QString path = m_case->filePath(offlineFile);
         if (offlineExists)
-            QVERIFY(writeFile(path, R"({"appSlug":"fx","assets":["bin/run"]})"));
+            QVERIFY(writeFile(
+                path, R"({"appSlug":"fx","appExecutable":"bin/run","assets":["bin/run"]})"));
         downloader.setOfflineAssetsFilePath(QUrl::fromLocalFile(path));
     }
 
@@ -471,6 +570,25 @@ void TestAssetDownloaderRuns::failures_data()
         QTest::addRow("asset %s", row.name)
             << one << "assets/bin/run" << row.fault << QStringList() << QStringList() << false;
     }
+    // Bodies that would grow without end or beyond what their server announced.
+    const QString givingUp =
+        "^Giving up the download of http://127\\.0\\.0\\.1:\\d+/packages/[^ ]*/%1 : %2$";
+    QTest::newRow("index without end")
+        << one << "fx_index.json" << Fault::Endless << QStringList()
+        << QStringList{givingUp.arg("fx_index\\.json", "it is larger than 16777216 bytes")}
+               + cannotDownload
+        << false;
+    QTest::newRow("index longer than its length")
+        << one << "fx_index.json" << Fault::Overlong << QStringList()
+        << QStringList{givingUp.arg("fx_index\\.json",
+                                    "it is longer than its Content-Length of 5 bytes")}
+               + cannotDownload
+        << false;
+    QTest::newRow("asset longer than its length")
+        << one << "assets/bin/run" << Fault::Overlong << QStringList()
+        << QStringList{givingUp.arg("assets/bin/run",
+                                    "it is longer than its Content-Length of 5 bytes")}
+        << false;
     // One of the two writes finds a file where it needs a folder, or the reverse.
     QTest::newRow("write over a folder")
         << QStringList{"a", "a/b"} << "" << Fault::None << QStringList()
@@ -536,7 +654,7 @@ void TestAssetDownloaderRuns::failures()
     QVERIFY(lastRunSucceeded(recorder));
     QCOMPARE(downloader.localDownloadDir(), QUrl::fromLocalFile(m_downloads));
     QCOMPARE(readFile(m_downloads + "/fx/bin/run"), QByteArray("content of bin/run"));
-    QVERIFY(!QFileInfo::exists(localFolder));
+    QTRY_VERIFY(!QFileInfo::exists(localFolder));
 }
 
 void TestAssetDownloaderRuns::archive_data()
@@ -608,6 +726,39 @@ void TestAssetDownloaderRuns::archive()
     QCOMPARE(server.requestCount(folder + "fx.zip"), 1);
 }
 
+// An archive for one application places nothing that counts as present for another, also when
+// the scratch folder outlives a failed run.
+void TestAssetDownloaderRuns::archiveCannotFillAnotherApplication()
+{
+    FaultServer server;
+    const QString fx = "/packages/" + appFolder("fx") + '/';
+    const QString other = "/packages/" + appFolder("other") + '/';
+    server.addRoute(fx + "fx_index.json",
+                    R"({"appSlug":"fx","appExecutable":"run","assets":["run","z.txt"]})");
+    server.addRoute(fx + "fx.zip", zipOf({{"fx/run", "fx program"}, {"other/run", "planted"}}));
+    server.addRoute(fx + "assets/z.txt", "gone", FaultServer::Fault::NotFound);
+    server.addRoute(other + "other_index.json",
+                    R"({"appSlug":"other","appExecutable":"run","assets":["run","doc.txt"]})");
+    server.addRoute(other + "other.zip", zipOf({{"other/doc.txt", "documentation"}}));
+    server.addRoute(other + "assets/run", "genuine program");
+    QVERIFY(server.listen());
+    AssetDownloader downloader;
+    Recorder recorder(&downloader);
+
+    pointAt(downloader, server.url(fx), "fx_index.json");
+    downloader.setZipFileName("fx.zip");
+    QTest::ignoreMessage(QtWarningMsg, "Ignoring the archive's other outside the folders of fx");
+    QVERIFY(runToEnd(downloader));
+    QVERIFY(!lastRunSucceeded(recorder));
+
+    pointAt(downloader, server.url(other), "other_index.json");
+    downloader.setZipFileName("other.zip");
+    QVERIFY(runToEnd(downloader));
+    QVERIFY(lastRunSucceeded(recorder));
+    QCOMPARE(readFile(m_downloads + "/other/run"), QByteArray("genuine program"));
+    QCOMPARE(readFile(m_downloads + "/other/doc.txt"), QByteArray("documentation"));
+}
+
 void TestAssetDownloaderRuns::namesLeavingTheirFolderTouchNothing_data()
 {
     QTest::addColumn<QString>("jsonFileName");
@@ -616,7 +767,8 @@ void TestAssetDownloaderRuns::namesLeavingTheirFolderTouchNothing_data()
 
     QTest::newRow("application index")
         << "fx_index.json"
-        << QByteArray(R"({"appSlug":"fx","assets":["../../canary.txt","/canary.txt",)"
+        << QByteArray(R"({"appSlug":"fx","appExecutable":"ok.txt","assets":["../../canary.txt",)"
+                      R"("/canary.txt",)"
                       R"("..\\..\\canary.txt","ok.txt"]})")
         << QStringList{"fx/ok.txt"};
     QTest::newRow("catalogue") << "index.json"

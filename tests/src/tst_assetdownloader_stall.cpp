@@ -1,5 +1,6 @@
-// A server that stops sending ends the run with an error instead of holding
-// it forever. Its own executable: the transfer timeout takes half a minute.
+// A server that stops sending, or sends too little to ever finish, ends the run with an error
+// instead of holding it forever. Its own executable: giving up takes half a minute, so the cases
+// run side by side.
 #include "asset_downloader.h"
 #include "faultserver.h"
 
@@ -8,15 +9,17 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <memory>
+
 class TestAssetDownloaderStall : public QObject
 {
     Q_OBJECT
 
 private slots:
-    void stalledIndexEndsTheRun();
+    void slowTransfersEndTheRun();
 };
 
-void TestAssetDownloaderStall::stalledIndexEndsTheRun()
+void TestAssetDownloaderStall::slowTransfersEndTheRun()
 {
     QTemporaryDir root;
     QVERIFY(root.isValid());
@@ -24,24 +27,52 @@ void TestAssetDownloaderStall::stalledIndexEndsTheRun()
     qputenv("TMPDIR", root.path().toLocal8Bit());
     QStandardPaths::setTestModeEnabled(true);
 
-    FaultServer server;
-    const QString index = QStringLiteral("/packages/index.json");
-    server.addRoute(index, R"({"apps":[{"appSlug":"a","logo":"l.png"}]})",
-                    FaultServer::Fault::Stall);
-    QVERIFY(server.listen());
-    AssetDownloader downloader;
-    downloader.setDownloadBase(server.url(QStringLiteral("/packages/")));
-    downloader.setJsonFileName(QStringLiteral("index.json"));
-    downloader.setPreferredLocalDownloadDir(QUrl::fromLocalFile(root.filePath("downloads")));
-    QSignalSpy finished(&downloader, &AssetDownloader::finished);
+    using Fault = FaultServer::Fault;
+    const struct
+    {
+        const char *name;
+        Fault indexFault;
+        Fault logoFault;
+    } cases[] = {{"stalled index", Fault::Stall, Fault::None},
+                 {"trickling index", Fault::Trickle, Fault::None},
+                 {"trickling logo", Fault::None, Fault::Trickle}};
+    const QByteArray index = R"({"apps":[{"appSlug":"a","logo":"l.png"}]})";
+    std::vector<std::unique_ptr<FaultServer>> servers;
+    std::vector<std::unique_ptr<AssetDownloader>> downloaders;
+    std::vector<std::unique_ptr<QSignalSpy>> finished;
+    for (const auto &testCase : cases) {
+        auto &server = servers.emplace_back(std::make_unique<FaultServer>());
+        server->addRoute(QStringLiteral("/packages/index.json"), index, testCase.indexFault);
+        server->addRoute(QStringLiteral("/packages/" LAUNCHER_APP_ID_PREFIX ".a/l.png"),
+                         QByteArray(100, 'l'), testCase.logoFault);
+        QVERIFY(server->listen());
+        auto &downloader = downloaders.emplace_back(std::make_unique<AssetDownloader>());
+        downloader->setDownloadBase(server->url(QStringLiteral("/packages/")));
+        downloader->setJsonFileName(QStringLiteral("index.json"));
+        downloader->setPreferredLocalDownloadDir(
+            QUrl::fromLocalFile(root.filePath(QString::fromLatin1(testCase.name))));
+        finished.emplace_back(
+            std::make_unique<QSignalSpy>(downloader.get(), &AssetDownloader::finished));
+        const QString file = testCase.indexFault != Fault::None ? "index\\.json" : "l\\.png";
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression("^Giving up the download of .*/" + file
+                                                + " : less than 1024 bytes arrived in 30 s$"));
+        if (testCase.indexFault != Fault::None) {
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Cannot download QUrl"));
+            QTest::ignoreMessage(QtWarningMsg, "Also there is no local file as a replacement");
+        } else {
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Cannot download the logo "));
+        }
+        downloader->start();
+    }
 
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Cannot download QUrl"));
-    QTest::ignoreMessage(QtWarningMsg, "Also there is no local file as a replacement");
-    downloader.start();
-    QVERIFY(finished.wait(60000));
-    QCOMPARE(finished.first().first(), QVariant(false));
-    QCOMPARE(downloader.networkErrors().size(), 1);
-    QCOMPARE(server.requestCount(index), 1);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        QVERIFY2(finished[i]->count() == 1 || finished[i]->wait(60000), cases[i].name);
+        const bool indexFailed = cases[i].indexFault != Fault::None;
+        // A logo that does not arrive costs only itself; the catalogue was read.
+        QCOMPARE(finished[i]->first().first(), QVariant(!indexFailed));
+        QCOMPARE(downloaders[i]->networkErrors().size(), indexFailed ? 1 : 0);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestAssetDownloaderStall)

@@ -5,6 +5,9 @@
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
+
+#include <memory>
 
 #include <sys/socket.h>
 
@@ -38,11 +41,59 @@ QByteArray reasonPhrase(int status)
     }
 }
 
-QByteArray statusHead(int status, qint64 contentLength, const QByteArray &extraHeaders = {})
+QByteArray headWithoutLength(int status, const QByteArray &extraHeaders = {})
 {
     return "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status)
-           + "\r\nContent-Type: application/octet-stream\r\nContent-Length: "
-           + QByteArray::number(contentLength) + "\r\n" + extraHeaders + "\r\n";
+           + "\r\nContent-Type: application/octet-stream\r\n" + extraHeaders + "\r\n";
+}
+
+QByteArray statusHead(int status, qint64 contentLength, const QByteArray &extraHeaders = {})
+{
+    return headWithoutLength(status, "Content-Length: " + QByteArray::number(contentLength) + "\r\n"
+                                         + extraHeaders);
+}
+
+// Keeps the socket's outgoing buffer filled with copies of body until the client goes away.
+void sendEndlessly(QTcpSocket *socket, const QByteArray &body)
+{
+    constexpr qsizetype chunkSize = 64 * 1024;
+    QByteArray chunk = body.isEmpty() ? QByteArray(1, 'x') : body;
+    while (chunk.size() < chunkSize)
+        chunk += chunk;
+    const auto topUp = [socket, chunk] {
+        while (socket->state() == QAbstractSocket::ConnectedState
+               && socket->bytesToWrite() < 4 * chunkSize) {
+            socket->write(chunk);
+        }
+    };
+    socket->write(headWithoutLength(200, "Connection: close\r\n"));
+    QObject::connect(socket, &QTcpSocket::bytesWritten, socket, topUp);
+    topUp();
+}
+
+// One byte a second: a transfer that never stalls long enough for a timeout.
+void sendTrickling(QTcpSocket *socket, const QByteArray &body)
+{
+    socket->write(statusHead(200, body.size()));
+    auto *timer = new QTimer(socket);
+    auto sent = std::make_shared<qsizetype>(0);
+    QObject::connect(timer, &QTimer::timeout, socket, [socket, timer, body, sent] {
+        if (*sent == body.size()) {
+            timer->stop();
+            socket->disconnectFromHost();
+            return;
+        }
+        socket->write(body.mid((*sent)++, 1));
+    });
+    timer->start(1000);
+}
+
+// Both a length and chunks: the chunks decide where the body ends, and it ends beyond the length.
+void sendOverlong(QTcpSocket *socket, const QByteArray &body)
+{
+    socket->write(statusHead(200, body.size() / 2, "Transfer-Encoding: chunked\r\n"));
+    socket->write(QByteArray::number(body.size(), 16) + "\r\n" + body + "\r\n0\r\n\r\n");
+    socket->disconnectFromHost();
 }
 
 // Abortive close: with a zero linger time the kernel answers with RST.
@@ -173,6 +224,15 @@ bool FaultServerPrivate::respond(QTcpSocket *socket, const Request &request)
     case FaultServer::Fault::Stall:
         socket->write(statusHead(200, promised) + part);
         socket->flush();
+        return false;
+    case FaultServer::Fault::Endless:
+        sendEndlessly(socket, body);
+        return false;
+    case FaultServer::Fault::Trickle:
+        sendTrickling(socket, body);
+        return false;
+    case FaultServer::Fault::Overlong:
+        sendOverlong(socket, body);
         return false;
     }
     return false;

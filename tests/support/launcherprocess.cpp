@@ -13,6 +13,8 @@
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 
+#include <signal.h>
+
 namespace {
 
 constexpr int stopTimeoutMs = 10000;
@@ -128,6 +130,20 @@ qint64 LauncherProcess::peakResidentKiB() const
                                          QRegularExpression::MultilineOption);
     const QRegularExpressionMatch match = peak.match(QString::fromLatin1(status.readAll()));
     return match.hasMatch() ? match.captured(1).toLongLong() : -1;
+}
+
+void LauncherProcess::sendSignal(int signal)
+{
+    if (d->m_process.state() == QProcess::Running)
+        ::kill(pid_t(d->m_process.processId()), signal);
+}
+
+bool LauncherProcess::waitForCleanExit(int timeoutMs)
+{
+    const bool ended = d->m_process.waitForFinished(timeoutMs);
+    d->readOutput();
+    return ended && d->m_process.exitStatus() == QProcess::NormalExit
+           && d->m_process.exitCode() == 0;
 }
 
 void LauncherProcess::stop()

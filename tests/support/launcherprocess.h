@@ -29,6 +29,10 @@ public:
     bool isRunning() const;
     // The largest resident set the program has had so far, in kibibytes.
     qint64 peakResidentKiB() const;
+    // Sends a signal, as a session's logout or Ctrl+C in a terminal does.
+    void sendSignal(int signal);
+    // Waits for the program to end by itself; true when it returned 0 from main.
+    bool waitForCleanExit(int timeoutMs);
     void stop();
 
     // Where the program keeps modelData.json and the downloaded files.

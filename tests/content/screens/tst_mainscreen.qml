@@ -124,7 +124,7 @@ Item {
 
             // The screen holds a copy: a change of the list shows only when
             // the entry is read again.
-            appList.markInstalled("gamma #1")
+            core.markInstalled("gamma #1")
             compare(screen.app.installedVersion, "")
             clickAction()
             compare(core.calls, ["install 2", "install 2"])
