@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTimer>
 
@@ -31,6 +32,21 @@ void report(const char *key, double value)
 {
     std::printf("%s=%.6f\n", key, value);
     std::fflush(stdout);
+}
+
+int benchmarkMain(int argc, char *argv[], const char *usageArguments,
+                  const std::function<int()> &runParent,
+                  const std::function<std::optional<int>(const QStringList &args)> &runVariant)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments().mid(1);
+    if (args.isEmpty())
+        return runParent();
+    if (const std::optional<int> exitCode = runVariant(args))
+        return *exitCode;
+    std::fprintf(stderr, "usage: %s %s\n",
+                 qPrintable(QFileInfo(app.applicationFilePath()).fileName()), usageArguments);
+    return 2;
 }
 
 QMap<QString, double> runChild(const QStringList &arguments)

@@ -10,6 +10,7 @@
 
 #include <ctime>
 #include <functional>
+#include <optional>
 
 // Helpers shared by the benchmark programs: memory figures of the running process, child runs
 // of the same program (so every variant gets its own peak RSS), medians, and a hand-written
@@ -49,6 +50,14 @@ private:
 // when a run failed (gave no figures).
 QMap<QString, double> reduced(const QList<QMap<QString, double>> &runs,
                               double (*reduce)(QList<double>));
+
+// The main function of a benchmark program: without arguments it runs `runParent`, which
+// compares the variants in child runs of the program; with arguments it runs the child they
+// name. `runVariant` gives no value for arguments it does not know, and the program then prints
+// "usage: <program> <usageArguments>" and exits with 2.
+int benchmarkMain(int argc, char *argv[], const char *usageArguments,
+                  const std::function<int()> &runParent,
+                  const std::function<std::optional<int>(const QStringList &args)> &runVariant);
 
 // The time of a clock (CLOCK_MONOTONIC, CLOCK_PROCESS_CPUTIME_ID, ...) in nanoseconds.
 qint64 clockNs(clockid_t clock);

@@ -9,7 +9,6 @@
 #include "tasking/networkquery.h"
 #include "tasking/tasktree.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -26,6 +25,7 @@
 #include <sys/resource.h>
 
 #include <cstdio>
+#include <optional>
 
 using namespace Tasking;
 
@@ -380,21 +380,8 @@ int runParent()
     return downloadsOk && callsOk ? 0 : 1;
 }
 
-int usage()
+std::optional<int> runVariant(const QStringList &args)
 {
-    std::fprintf(stderr, "usage: network_bench [--fetch tasking|hand|curl BASE_URL | "
-                         "--calls tasking|hand]\n");
-    return 2;
-}
-
-} // namespace
-
-int main(int argc, char *argv[])
-{
-    QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments().mid(1);
-    if (args.isEmpty())
-        return runParent();
     const QString mode = args.value(0);
     const QString variant = args.value(1);
     if (mode == QLatin1String("--fetch") && args.size() == 3) {
@@ -412,5 +399,14 @@ int main(int argc, char *argv[])
         if (variant == QLatin1String("hand"))
             return callByHand();
     }
-    return usage();
+    return std::nullopt;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    return Bench::benchmarkMain(argc, argv,
+                                "[--fetch tasking|hand|curl BASE_URL | --calls tasking|hand]",
+                                runParent, runVariant);
 }

@@ -6,13 +6,13 @@
 #include "childprocess.h"
 #include "tasking/processreaper.h"
 
-#include <QCoreApplication>
 #include <QProcess>
 
 #include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <numeric>
+#include <optional>
 #include <vector>
 
 using namespace Tasking;
@@ -207,25 +207,20 @@ int runParent()
     return met && left == 0 ? 0 : 1;
 }
 
-int usage()
+std::optional<int> runVariant(const QStringList &args)
 {
-    std::fprintf(stderr, "usage: reaper_bench [--case sleepers|ignorers]\n");
-    return 2;
+    if (args.size() != 2 || args.at(0) != QLatin1String("--case"))
+        return std::nullopt;
+    for (const Case *c : {&s_sleepers, &s_ignorers}) {
+        if (args.at(1) == QLatin1String(c->key))
+            return runCase(*c);
+    }
+    return std::nullopt;
 }
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments().mid(1);
-    if (args.isEmpty())
-        return runParent();
-    if (args.size() != 2 || args.at(0) != QLatin1String("--case"))
-        return usage();
-    for (const Case *c : {&s_sleepers, &s_ignorers}) {
-        if (args.at(1) == QLatin1String(c->key))
-            return runCase(*c);
-    }
-    return usage();
+    return Bench::benchmarkMain(argc, argv, "[--case sleepers|ignorers]", runParent, runVariant);
 }

@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 using namespace Tasking;
 
@@ -413,34 +414,32 @@ int runParent()
     return ok ? 0 : 1;
 }
 
-int usage()
+std::optional<int> runVariant(const QStringList &args)
 {
-    std::fprintf(stderr, "usage: tasktree_bench [--time tasking|hand CASE N | "
-                         "--memory tasking|hand N]\n");
-    return 2;
+    const bool library = args.value(1) == variantName(true);
+    if (args.value(0) == QLatin1String("--time") && args.size() == 4) {
+        const Case *c = findCase(args.at(2));
+        const int count = args.at(3).toInt();
+        if (!c || count <= 0)
+            return std::nullopt;
+        return timeChild(library, *c, count);
+    }
+    if (args.value(0) == QLatin1String("--memory") && args.size() == 3) {
+        const int count = args.at(2).toInt();
+        if (count <= 0)
+            return std::nullopt;
+        return library ? memoryChild<TreeRun>(count) : memoryChild<HandRun>(count);
+    }
+    return std::nullopt;
 }
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments().mid(1);
-    if (args.isEmpty())
-        return runParent();
-    const bool library = args.value(1) == variantName(true);
-    if (args.value(0) == QLatin1String("--time") && args.size() == 4) {
-        const Case *c = findCase(args.at(2));
-        const int count = args.at(3).toInt();
-        return c && count > 0 ? timeChild(library, *c, count) : usage();
-    }
-    if (args.value(0) == QLatin1String("--memory") && args.size() == 3) {
-        const int count = args.at(2).toInt();
-        if (count <= 0)
-            return usage();
-        return library ? memoryChild<TreeRun>(count) : memoryChild<HandRun>(count);
-    }
-    return usage();
+    return Bench::benchmarkMain(argc, argv,
+                                "[--time tasking|hand CASE N | --memory tasking|hand N]", runParent,
+                                runVariant);
 }
 
 #include "tasktree_bench.moc"

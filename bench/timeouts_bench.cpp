@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 using namespace Tasking;
 using namespace std::chrono_literals;
@@ -369,25 +370,11 @@ int runParent()
     return ok ? 0 : 1;
 }
 
-int usage()
+std::optional<int> runVariant(const QStringList &args)
 {
-    std::fprintf(stderr, "usage: timeouts_bench [--timeouts tasking|hand N | "
-                         "--with-timeout-sequential|--with-timeout-parallel with|without N | "
-                         "--run-and-wait tasking|hand N]\n");
-    return 2;
-}
-
-} // namespace
-
-int main(int argc, char *argv[])
-{
-    QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments().mid(1);
-    if (args.isEmpty())
-        return runParent();
     const int count = args.value(2).toInt();
     if (args.size() != 3 || count <= 0)
-        return usage();
+        return std::nullopt;
     const QString mode = args.at(0);
     const QString variant = args.at(1);
     if (mode == QLatin1String("--timeouts"))
@@ -398,5 +385,17 @@ int main(int argc, char *argv[])
     }
     if (mode == QLatin1String("--run-and-wait"))
         return runAndWaitChild(variant == QLatin1String("tasking"), count);
-    return usage();
+    return std::nullopt;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    return Bench::benchmarkMain(
+        argc, argv,
+        "[--timeouts tasking|hand N | "
+        "--with-timeout-sequential|--with-timeout-parallel with|without N | "
+        "--run-and-wait tasking|hand N]",
+        runParent, runVariant);
 }

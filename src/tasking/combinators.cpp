@@ -48,11 +48,15 @@ Group ExecutableItem::withTimeout(std::chrono::milliseconds timeout,
                                   const std::function<void()> &handler) const
 {
     const auto onSetup = [timeout](std::chrono::milliseconds &duration) { duration = timeout; };
-    const TimeoutTask timeoutTask = handler ? TimeoutTask(
-                                        onSetup, [handler] { handler(); }, CallDoneIf::Success)
-                                            : TimeoutTask(onSetup);
-    return Group{noLimitItem, stopOnSuccessOrErrorItem, Group{finishAllAndErrorItem, timeoutTask},
-                 *this};
+    // A timeout that fires ends with an error, and so the race; no group of its own to turn its
+    // success into one.
+    const auto onTimeout = [handler] {
+        if (handler)
+            handler();
+        return DoneResult::Error;
+    };
+    return Group{noLimitItem, stopOnSuccessOrErrorItem,
+                 TimeoutTask(onSetup, onTimeout, CallDoneIf::Success), *this};
 }
 
 namespace {

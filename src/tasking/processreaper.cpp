@@ -42,10 +42,11 @@ void ProcessReaper::reap(QProcess *process, int timeoutMs)
         return;
     }
     process->setParent(nullptr);
+    // Released to no thread, for the reaper thread to take in. Moved straight there, Qt would wake
+    // that thread for each event it moves along, while holding the lock it reaches for first.
+    process->moveToThread(nullptr);
     QMutexLocker locker(&s_instanceMutex);
-    ProcessReaper *reaper = instance();
-    process->moveToThread(&reaper->m_thread);
-    reaper->m_private->scheduleReap({process, timeoutMs});
+    instance()->m_private->scheduleReap({process, timeoutMs});
 }
 
 void ProcessReaper::releaseInstance()

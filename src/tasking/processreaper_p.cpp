@@ -13,9 +13,15 @@ void ProcessReaperPrivate::scheduleReap(const ReaperSetup &setup)
         qWarning("Can't schedule reap from the reaper internal thread.");
         return;
     }
-    QMutexLocker locker(&m_mutex);
-    m_pending.append(setup);
-    QMetaObject::invokeMethod(this, &ProcessReaperPrivate::drainPending);
+    bool drainQueued = false;
+    {
+        QMutexLocker locker(&m_mutex);
+        drainQueued = !m_pending.isEmpty(); // a queued drain takes this one too
+        m_pending.append(setup);
+    }
+    // Outside the lock: the reaper thread, woken by the post, reaches for it at once.
+    if (!drainQueued)
+        QMetaObject::invokeMethod(this, &ProcessReaperPrivate::drainPending);
 }
 
 void ProcessReaperPrivate::waitForFinished()
@@ -50,18 +56,24 @@ QList<ReaperSetup> ProcessReaperPrivate::takePendingSetups()
 
 void ProcessReaperPrivate::reap(const ReaperSetup &setup)
 {
+    if (!setup.process->thread()) // released by its owner's thread for this one to take in
+        setup.process->moveToThread(thread());
     auto reaper = new Reaper(setup);
-    // Queued: the reaper and its process are deleted after its emission has returned.
+    // Queued: the reaper and its process are deleted after its emission has returned. The
+    // process goes first and outside the lock, which callers handing processes over take
+    // meanwhile, but before the list can show empty to a waiter.
     connect(
         reaper, &Reaper::finished, this,
         [this, reaper, process = setup.process] {
-            QMutexLocker locker(&m_mutex);
-            if (!m_active.removeOne(reaper))
-                qWarning("Reaper list doesn't contain the finished process.");
-            delete reaper;
             delete process;
-            if (m_active.isEmpty())
-                m_activeEmpty.wakeAll();
+            {
+                QMutexLocker locker(&m_mutex);
+                if (!m_active.removeOne(reaper))
+                    qWarning("Reaper list doesn't contain the finished process.");
+                if (m_active.isEmpty())
+                    m_activeEmpty.wakeAll();
+            }
+            delete reaper;
         },
         Qt::QueuedConnection);
     {

@@ -16,6 +16,7 @@ class ProcessReaperPrivate final : public QObject
     Q_OBJECT
 
 public:
+    // The process lives on the reaper thread already or on no thread at all.
     void scheduleReap(const ReaperSetup &setup);
     // Blocks until every process handed over so far has ended and been deleted.
     void waitForFinished();

@@ -3,6 +3,7 @@
 #include "tasktree_p.h"
 
 #include <QtCore/QAbstractEventDispatcher>
+#include <QtCore/QCoreApplication>
 #include <QtCore/QEventLoop>
 #include <QtCore/QFuture>
 #include <QtCore/QFutureWatcher>
@@ -10,6 +11,44 @@
 namespace Tasking {
 
 using namespace Internal;
+
+namespace {
+
+// Enough for the recipes blocking runs are made for; a long run hands the rest to the event loop.
+constexpr qsizetype s_adaptersKeptByBlockingRun = 32;
+
+// The local loop of a blocking run. Once it has returned, it deletes what the run handed to
+// deferred deletion, and nothing the caller handed over before the call. Qt lets a deferred
+// deletion through once the thread is back below the loop and event-handler level it was posted
+// at, or at that level when asked for explicitly; inside an event sent to the loop the thread is
+// one level deeper than the caller, and everything the run posted was posted deeper still.
+class BlockingRunLoop final : public QEventLoop
+{
+public:
+    void deleteWhatTheRunDeferred();
+
+protected:
+    bool event(QEvent *event) override;
+
+private:
+    static constexpr QEvent::Type s_deleteDeferred = QEvent::User;
+};
+
+void BlockingRunLoop::deleteWhatTheRunDeferred()
+{
+    QEvent event(s_deleteDeferred);
+    QCoreApplication::sendEvent(this, &event);
+}
+
+bool BlockingRunLoop::event(QEvent *event)
+{
+    if (event->type() != s_deleteDeferred)
+        return QEventLoop::event(event);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return true;
+}
+
+} // namespace
 
 TaskTree::TaskTree()
     : d(new TaskTreePrivate(this))
@@ -132,18 +171,16 @@ DoneWith TaskTreePrivate::runAndWait(const QFuture<void> *future)
         return DoneWith::Cancel;
     if (!canRunAndWait())
         return DoneWith::Error;
-    QEventLoop loop; // gives an adopted thread its event dispatcher, where it can have one
+    BlockingRunLoop loop; // gives an adopted thread its event dispatcher, where it can have one
     if (!QAbstractEventDispatcher::instance()) {
         qWarning("The runAndWait() is called on a thread without an event dispatcher, returning "
                  "an error...");
         return DoneWith::Error;
     }
     DoneWith result = DoneWith::Cancel;
-    // Queued, so the loop first deletes what the run handed to deferred deletion; the thread
-    // may not run an event loop again.
     QObject::connect(q, &TaskTree::done, &loop, [&loop, &result](DoneWith doneWith) {
         result = doneWith;
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        loop.quit();
     });
     std::optional<QFutureWatcher<void>> watcher;
     if (future) {
@@ -153,11 +190,19 @@ DoneWith TaskTreePrivate::runAndWait(const QFuture<void> *future)
         if (future->isCanceled())
             return DoneWith::Cancel;
     }
-    q->start();
-    if (q->isRunning()) // not done inside start(), or running already
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    if (q->isRunning())
-        q->cancel(); // the loop was ended from outside, as by QCoreApplication::exit()
+    {
+        // The run's finished adapters are deleted once the loop has returned, with no event-loop
+        // wake-up each.
+        const AdapterDeletionScope finishedAdapters(s_adaptersKeptByBlockingRun);
+        q->start();
+        if (q->isRunning()) // not done inside start(), or running already
+            loop.exec(QEventLoop::ExcludeUserInputEvents);
+        if (q->isRunning())
+            q->cancel(); // the loop was ended from outside, as by QCoreApplication::exit()
+    }
+    // Now: the thread may not run an event loop again, and a pool thread calling this in a loop
+    // would pile them up.
+    loop.deleteWhatTheRunDeferred();
     if (future && result == DoneWith::Cancel)
         QFuture<void>(*future).cancel();
     return result;

@@ -261,15 +261,16 @@ protected:
         : GroupItem(Type::Group)
     {
     }
-    GroupItem(const GroupData &data)
+    // By value: the handlers move in, where a copy would clone every one kept on the heap.
+    GroupItem(GroupData data)
         : GroupItem(Type::GroupData)
     {
-        d->m_groupData = data;
+        d->m_groupData = std::move(data);
     }
-    GroupItem(const TaskHandler &handler)
+    GroupItem(TaskHandler handler)
         : GroupItem(Type::TaskHandler)
     {
-        d->m_taskHandler = handler;
+        d->m_taskHandler = std::move(handler);
     }
 
     static GroupItem groupHandlerItem(const GroupHandler &handler);
@@ -329,8 +330,8 @@ public:
 
 protected:
     ExecutableItem() = default;
-    ExecutableItem(const TaskHandler &handler)
-        : GroupItem(handler)
+    ExecutableItem(TaskHandler handler)
+        : GroupItem(std::move(handler))
     {
     }
 

@@ -16,6 +16,7 @@
 #include <QtCore/QVarLengthArray>
 
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -286,6 +287,27 @@ private:
 
 // ---- Engine -------------------------------------------------------------------------------
 
+// Adapters that finish while a scope is open on their thread are deleted when the scope closes
+// instead of being handed to deferred deletion: every emission made inside the scope has returned
+// by then, and no event-loop wake-up is paid per adapter. Scopes nest; the innermost one open
+// takes the adapters, up to its capacity.
+class AdapterDeletionScope
+{
+    Q_DISABLE_COPY_MOVE(AdapterDeletionScope)
+
+public:
+    explicit AdapterDeletionScope(qsizetype capacity = std::numeric_limits<qsizetype>::max());
+    ~AdapterDeletionScope();
+
+    // False when no scope is open or the innermost one is full.
+    static bool adopt(TaskInterface *adapter);
+
+private:
+    AdapterDeletionScope *const m_outer;
+    const qsizetype m_capacity;
+    QVarLengthArray<TaskInterface *, 1> m_adapters;
+};
+
 // Locks the tree's guard around one handler call or signal emission. When the last lock goes,
 // the done signals that arrived under it are handed on to the event loop.
 class TreeGuardLocker
@@ -324,6 +346,7 @@ public:
     void startGroup(RuntimeTask *task);
     void startTask(const std::shared_ptr<RuntimeTask> &task);
     void handleTaskDone(RuntimeTask *task, DoneResult result);
+    void releaseFinishedAdapter(TaskInterface *adapter);
     void deferTaskDone(const std::weak_ptr<RuntimeTask> &task, DoneResult result);
     void postDeferredDones();
     void handleDeferredDones();
@@ -365,12 +388,6 @@ public:
         return std::invoke(handler, std::forward<Args>(args)...);
     }
 
-    struct StartingAdapter
-    {
-        TaskInterface *m_adapter = nullptr;
-        bool m_finished = false;
-    };
-
     struct DeferredDone
     {
         std::weak_ptr<RuntimeTask> m_task;
@@ -380,7 +397,6 @@ public:
     TaskTree *const q;
     // Locked while a handler runs or a signal of the tree is emitted.
     Guard m_guard;
-    StartingAdapter m_startingAdapter;
     // Done signals of tasks that arrived while the guard was locked: handling them there would
     // free what the handler on the stack still uses.
     std::vector<DeferredDone> m_deferredDones;

@@ -260,6 +260,30 @@ bool ExecutionContextActivator::isPushed(const StorageData *storageData) const
 
 // ---- Engine steps ------------------------------------------------------------------------
 
+static thread_local AdapterDeletionScope *s_innermostDeletionScope = nullptr;
+
+AdapterDeletionScope::AdapterDeletionScope(qsizetype capacity)
+    : m_outer(std::exchange(s_innermostDeletionScope, this))
+    , m_capacity(capacity)
+{
+}
+
+// Closed first, so what a deleted adapter may finish goes elsewhere.
+AdapterDeletionScope::~AdapterDeletionScope()
+{
+    s_innermostDeletionScope = m_outer;
+    qDeleteAll(m_adapters);
+}
+
+bool AdapterDeletionScope::adopt(TaskInterface *adapter)
+{
+    AdapterDeletionScope *scope = s_innermostDeletionScope;
+    if (!scope || scope->m_adapters.size() >= scope->m_capacity)
+        return false;
+    scope->m_adapters.append(adapter);
+    return true;
+}
+
 TreeGuardLocker::TreeGuardLocker(TaskTreePrivate *tree)
     : m_tree(tree)
 {
@@ -388,31 +412,31 @@ void TaskTreePrivate::startTask(const std::shared_ptr<RuntimeTask> &task)
     // An adapter that finishes inside its own start() is deleted as soon as start() returns:
     // none of its code is running any more, and a long synchronous run does not pile up
     // deferred deletions.
-    const StartingAdapter previous = std::exchange(m_startingAdapter, {adapter, false});
+    const AdapterDeletionScope scope;
     adapter->start();
-    const bool finishedInsideStart = m_startingAdapter.m_finished;
-    m_startingAdapter = previous;
-    if (finishedInsideStart)
-        delete adapter;
 }
 
 void TaskTreePrivate::handleTaskDone(RuntimeTask *task, DoneResult result)
 {
     const bool success = callTaskDoneHandler(task, doneResultToDoneWith(result));
     task->m_state = boolToSetupResult(success);
-    TaskInterface *adapter = task->m_adapter.release();
-    if (adapter == m_startingAdapter.m_adapter) {
-        m_startingAdapter.m_finished = true; // deleted, with its connections, after start()
-    } else {
-        QObject::disconnect(adapter, &TaskInterface::done, q, nullptr);
-        adapter->deleteLater(); // it is still inside its done emission
-    }
+    releaseFinishedAdapter(task->m_adapter.release());
     RuntimeIteration *iteration = task->m_parentIteration;
     if (iteration->m_parentContainer->insideStartLoop())
         return;
     iteration->removeChild(task);
     handleChildDone(iteration, success);
     increaseAsyncCount();
+}
+
+// The adapter is still inside its done emission, so it is deleted later: with its connections
+// when the open deletion scope closes, or else through the event loop.
+void TaskTreePrivate::releaseFinishedAdapter(TaskInterface *adapter)
+{
+    if (AdapterDeletionScope::adopt(adapter))
+        return;
+    QObject::disconnect(adapter, &TaskInterface::done, q, nullptr);
+    adapter->deleteLater();
 }
 
 // A done from inside one of this tree's handlers (a barrier advanced there, a nested event

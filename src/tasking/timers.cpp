@@ -28,12 +28,12 @@ struct TimerData
 // Equal deadlines stand in registration order: an insertion goes after its equal keys.
 using TimersByDeadline = std::multimap<Clock::time_point, TimerData>;
 
-// The one Qt timer of a thread, armed for the earliest pending deadline. One timer in place of
-// one per timeout keeps Qt's timer list short: its cost grows with the number of Qt timers.
+// The one Qt timer of a thread, armed to fire by the earliest pending deadline. One timer in place
+// of one per timeout keeps Qt's timer list short: its cost grows with the number of Qt timers.
 class ThreadTimer final : public QObject
 {
 public:
-    void armFor(int timerId, Clock::time_point deadline);
+    void armFor(Clock::time_point deadline);
     void stop();
 
 protected:
@@ -41,7 +41,7 @@ protected:
 
 private:
     int m_qtTimerId = 0;
-    int m_armedTimerId = 0;
+    Clock::time_point m_armedDeadline;
 };
 
 struct ThreadTimerData
@@ -74,14 +74,17 @@ int intervalUntil(Clock::time_point deadline)
         std::min<milliseconds::rep>(std::chrono::ceil<milliseconds>(remaining).count(), INT_MAX));
 }
 
-// Precise: Qt makes timers of two seconds and more coarse, and those fire up to 5% early.
-void ThreadTimer::armFor(int timerId, Clock::time_point deadline)
+// A timer that fires by `deadline` anyway stays: firing early costs one pass that fires nothing
+// and arms again, while a Qt timer call for every timeout removed or added later than the earliest
+// costs far more. Precise: Qt makes timers of two seconds and more coarse, and those fire up to 5%
+// early.
+void ThreadTimer::armFor(Clock::time_point deadline)
 {
-    if (m_qtTimerId != 0 && m_armedTimerId == timerId)
+    if (m_qtTimerId != 0 && m_armedDeadline <= deadline)
         return;
     stop();
     m_qtTimerId = startTimer(intervalUntil(deadline), Qt::PreciseTimer);
-    m_armedTimerId = timerId;
+    m_armedDeadline = deadline;
 }
 
 void ThreadTimer::stop()
@@ -92,30 +95,24 @@ void ThreadTimer::stop()
     m_qtTimerId = 0;
 }
 
-void ThreadTimer::timerEvent(QTimerEvent *)
-{
-    stop();
-    handleTimeout(m_armedTimerId);
-}
-
+// With no timeout left the timer stays armed: it fires once for nothing, where stopping it would
+// cost a Qt timer call now and another for the next timeout.
 void armThreadTimer()
 {
     ThreadTimerData &data = s_threadTimerData;
-    if (data.m_timersByDeadline.empty()) {
-        if (data.m_timer)
-            data.m_timer->stop();
+    if (data.m_timersByDeadline.empty())
         return;
-    }
     if (!data.m_timer)
         data.m_timer = std::make_unique<ThreadTimer>();
-    const auto &[deadline, timerData] = *data.m_timersByDeadline.cbegin();
-    data.m_timer->armFor(timerData.m_timerId, deadline);
+    data.m_timer->armFor(data.m_timersByDeadline.cbegin()->first);
 }
 
 // Earliest deadline first. The registry is read afresh in every pass: a callback may register
-// or remove timeouts.
+// or remove timeouts. Timeout tasks that end here are deleted once the pass is over rather than
+// each through the event loop.
 void fireDueTimeouts()
 {
+    const Internal::AdapterDeletionScope finishedTasks;
     const Clock::time_point now = Clock::now();
     TimersByDeadline &byDeadline = s_threadTimerData.m_timersByDeadline;
     while (!byDeadline.empty() && byDeadline.begin()->first <= now) {
@@ -126,6 +123,14 @@ void fireDueTimeouts()
         if (timerData.m_context)
             timerData.m_callback();
     }
+}
+
+// The timeout it was armed for may have gone since; whatever is due now still is.
+void ThreadTimer::timerEvent(QTimerEvent *)
+{
+    stop();
+    fireDueTimeouts();
+    armThreadTimer();
 }
 
 } // namespace
@@ -147,9 +152,9 @@ void removeTimerId(int timerId)
     TASKING_SOFT_ASSERT(it != s_threadTimerData.m_timerIdToTimerData.cend(),
                         qWarning("Removing active timerId failed.");
                         return;);
+    // The timer needs no new arming: the earliest deadline can only have moved later.
     s_threadTimerData.m_timersByDeadline.erase(*it);
     s_threadTimerData.m_timerIdToTimerData.erase(it);
-    armThreadTimer();
 }
 
 void handleTimeout(int timerId)

@@ -21,8 +21,8 @@ int scheduleTimeout(std::chrono::milliseconds timeout, QObject *context,
                     const std::function<void()> &callback);
 // Forgets a pending timeout; it never fires.
 void removeTimerId(int timerId);
-// Called when the thread's Qt timer, armed for `timerId`, fires: fires every timeout due by then
-// if `timerId` is still pending, and arms the timer for the next deadline.
+// Fires every timeout due by now if `timerId` is still pending, and arms the thread's Qt timer
+// for the next deadline.
 void handleTimeout(int timerId);
 
 } // namespace Tasking

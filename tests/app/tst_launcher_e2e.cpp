@@ -1,6 +1,7 @@
 // The launcher program as a user meets it: started on a private X display with
 // its own per-user folders, against the demo repository on a private nginx or
 // against no server at all.
+#include "closedport.h"
 #include "faultserver.h"
 #include "launcherprocess.h"
 #include "nginxserver.h"
@@ -13,7 +14,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -75,13 +75,6 @@ bool showsMainScreen(const QImage &picture)
     return shares.dominant < 0.99 && shares.of < 0.5;
 }
 
-quint16 closedLoopbackPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
 } // namespace
 
 class TestLauncherEndToEnd : public QObject
@@ -134,8 +127,9 @@ private slots:
         QTemporaryDir user;
         LauncherProcess launcher(QStringLiteral(LAUNCHER_BINARY), user.path());
         launcher.setDisplay(m_display.name());
+        const TestSupport::ClosedPort closedPort;
         launcher.setPackagesBase(
-            QUrl(QStringLiteral("http://127.0.0.1:%1/packages/").arg(closedLoopbackPort())));
+            QUrl(QStringLiteral("http://127.0.0.1:%1/packages/").arg(closedPort.port())));
         const QString modelFile = launcher.dataFolder() + QStringLiteral("/modelData.json");
         QVERIFY(QDir().mkpath(launcher.dataFolder()));
         const QJsonArray persisted{QJsonObject{{"appSlug", "kept-app"},

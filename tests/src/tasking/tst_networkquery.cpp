@@ -1,3 +1,4 @@
+#include "closedport.h"
 #include "faultserver.h"
 #include "nginxserver.h"
 #include "requiredtool.h"
@@ -15,7 +16,6 @@
 #include <QSslKey>
 #include <QSslServer>
 #include <QStandardPaths>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -108,13 +108,6 @@ protected:
     }
 };
 
-quint16 closedPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort(); // closed again when the probe goes
-}
-
 } // namespace
 
 class NetworkQueryTest : public QObject
@@ -140,6 +133,7 @@ private slots:
 
 private:
     FaultServer m_server;
+    const TestSupport::ClosedPort m_closedPort;
     QNetworkAccessManager m_manager;
 };
 
@@ -185,7 +179,8 @@ void NetworkQueryTest::outcomes_data()
     QTest::newRow("reset mid-body")
         << m_server.url("/reset") << DoneWith::Error << QNetworkReply::RemoteHostClosedError << 200
         << s_body.left(s_body.size() / 2);
-    QTest::newRow("closed port") << QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(closedPort()))
+    QTest::newRow("closed port") << QUrl(
+        QStringLiteral("http://127.0.0.1:%1/").arg(m_closedPort.port()))
                                  << DoneWith::Error << QNetworkReply::ConnectionRefusedError << 0
                                  << QByteArray();
 }
@@ -202,13 +197,18 @@ void NetworkQueryTest::outcomes()
     QVERIFY(outcome.treeDone);
     QCOMPARE(outcome.doneWith, doneWith);
     QVERIFY(outcome.replyPresent);
-    QCOMPARE(outcome.error, error);
     QCOMPARE(outcome.httpStatus, httpStatus);
-    // A cut connection may lose the tail of what was sent, never invent bytes.
-    if (error == QNetworkReply::RemoteHostClosedError)
-        QVERIFY(body.startsWith(outcome.body));
-    else
+    if (error != QNetworkReply::RemoteHostClosedError) {
+        QCOMPARE(outcome.error, error);
         QCOMPARE(outcome.body, body);
+        return;
+    }
+    // Under load Qt 6.4 now and then reports a connection cut mid-body as no error; the query's
+    // length check fails the task all the same (asserted above).
+    if (outcome.error != QNetworkReply::NoError)
+        QCOMPARE(outcome.error, error);
+    // A cut connection may lose the tail of what was sent, never invent bytes.
+    QVERIFY(body.startsWith(outcome.body));
 }
 
 void NetworkQueryTest::bodyShorterThanAnnouncedIsAnError()

@@ -3,6 +3,7 @@
 #include "tasking/timeouttask.h"
 
 #include <QtCore/QFuture>
+#include <QtCore/QPointer>
 #include <QtCore/QProcess>
 #include <QtCore/QPromise>
 #include <QtCore/QThread>
@@ -51,6 +52,8 @@ private slots:
     void futureCancelledBeforeTheCall();
     void cancellationAfterTheCheck();
     void staticFormOnPoolThread();
+    void deletesWhatTheRunDeferred_data();
+    void deletesWhatTheRunDeferred();
     void refusedAtOnce_data();
     void refusedAtOnce();
     void refusedWithoutEventDispatcher();
@@ -141,6 +144,45 @@ void tst_RunAndWait::staticFormOnPoolThread()
     });
     QVERIFY(pool.waitForDone(10000));
     QCOMPARE(result.load(), DoneWith::Success);
+}
+
+void tst_RunAndWait::deletesWhatTheRunDeferred_data()
+{
+    QTest::addColumn<int>("taskCount");
+    QTest::newRow("one task") << 1;
+    QTest::newRow("more tasks than the run keeps") << 100;
+}
+
+// Called from an event handler, whose own deferred deletions must wait for the event loop.
+void tst_RunAndWait::deletesWhatTheRunDeferred()
+{
+    QFETCH(int, taskCount);
+
+    QPointer<QObject> callersObject;
+    QPointer<QObject> runsObject;
+    std::optional<int> liveTasksAfterRun;
+    bool runsObjectGone = false;
+    bool callersObjectKept = false;
+    QTimer::singleShot(0, this, [&] {
+        callersObject = new QObject;
+        callersObject->deleteLater();
+        QList<GroupItem> recipe{noLimitItem};
+        for (int i = 0; i < taskCount; ++i)
+            recipe.append(TestTask());
+        recipe.append(groupDoneItem([&runsObject] {
+            runsObject = new QObject;
+            runsObject->deleteLater();
+        }));
+        TaskTree::runAndWait(Group{recipe});
+        liveTasksAfterRun = TestJob::s_liveCount;
+        runsObjectGone = runsObject.isNull();
+        callersObjectKept = !callersObject.isNull();
+    });
+    QTRY_VERIFY(liveTasksAfterRun.has_value());
+    QCOMPARE(*liveTasksAfterRun, 0);
+    QVERIFY(runsObjectGone);
+    QVERIFY(callersObjectKept);
+    QTRY_VERIFY(callersObject.isNull());
 }
 
 void tst_RunAndWait::refusedAtOnce_data()

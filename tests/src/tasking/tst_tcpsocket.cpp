@@ -1,3 +1,4 @@
+#include "closedport.h"
 #include "tasking/tcpsocket.h"
 
 #include <QPointer>
@@ -94,13 +95,6 @@ private:
     qint64 m_mostUnread = 0;
 };
 
-quint16 closedPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    return probe.serverPort(); // closed again when the probe goes
-}
-
 struct Outcome
 {
     bool finished = false;
@@ -185,7 +179,8 @@ void TcpSocketTest::outcomes()
     Peer peer(peerReads, pattern(peerSends));
     const UnreadBytesProbe probe;
     const QByteArray writeData = pattern(writeSize);
-    const Outcome outcome = runSocket(peerListens ? peer.port() : closedPort(), writeData);
+    const TestSupport::ClosedPort closedPort;
+    const Outcome outcome = runSocket(peerListens ? peer.port() : closedPort.port(), writeData);
 
     QVERIFY(outcome.finished);
     QCOMPARE(outcome.result, result);
@@ -223,7 +218,7 @@ void TcpSocketTest::nullAddressFailsAtOnce()
     QSignalSpy done(&socket, &TcpSocket::done);
     QTest::ignoreMessage(QtWarningMsg,
                          "Can't start the TcpSocket with invalid address. Stopping with an error.");
-    socket.setPort(closedPort());
+    socket.setPort(TestSupport::ClosedPort().port());
     socket.start();
     QCOMPARE(done.count(), 1);
     QCOMPARE(done.first().first().value<DoneResult>(), DoneResult::Error);
@@ -253,7 +248,8 @@ void TcpSocketTest::restartKeepsPreviousError()
 {
     TcpSocket socket;
     socket.setAddress(QHostAddress(QHostAddress::LocalHost));
-    socket.setPort(closedPort());
+    const TestSupport::ClosedPort closedPort;
+    socket.setPort(closedPort.port());
     QSignalSpy done(&socket, &TcpSocket::done);
     socket.start();
     QVERIFY(done.wait(20000));

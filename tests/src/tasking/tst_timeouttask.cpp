@@ -51,6 +51,7 @@ private slots:
     void hugeDurationsDoNotFireEarly();
     void destroyedContextIsSkipped();
     void callbacksScheduleAndRemove();
+    void removedEarliestLeadsOnToTheNext();
     void removalOfUnknownIdWarns();
     void taskResults_data();
     void taskResults();
@@ -219,6 +220,24 @@ void tst_TimeoutTask::callbacksScheduleAndRemove()
     scheduleTimeout(40ms, &context, log.recorder(3));
     QVERIFY(log.waitForCount(3));
     QCOMPARE(log.fired(), (QList<int>{0, 2, 3}));
+}
+
+// The thread's timer, armed for a timeout that is then removed, fires for nothing and arms again
+// for the next one.
+void tst_TimeoutTask::removedEarliestLeadsOnToTheNext()
+{
+    QObject context;
+    FiringLog log;
+    Clock::time_point firedAt;
+    const Clock::time_point scheduledAt = Clock::now();
+    removeTimerId(scheduleTimeout(10ms, &context, log.recorder(0)));
+    scheduleTimeout(30ms, &context, [&] {
+        firedAt = Clock::now();
+        log.recorder(1)();
+    });
+    QVERIFY(log.waitForCount(1));
+    QCOMPARE(log.fired(), QList<int>{1});
+    QVERIFY(firedAt - scheduledAt >= 30ms);
 }
 
 void tst_TimeoutTask::removalOfUnknownIdWarns()
