@@ -42,9 +42,14 @@ QString demoFolder(const QString &slug)
     return QStringLiteral("%1/%2.%3/").arg(demoPackages, appIdPrefix, slug);
 }
 
+QByteArray demoIndexFile(const QString &slug)
+{
+    return readFile(demoFolder(slug) + slug + "_index.json");
+}
+
 QJsonObject demoIndex(const QString &slug)
 {
-    return QJsonDocument::fromJson(readFile(demoFolder(slug) + slug + "_index.json")).object();
+    return QJsonDocument::fromJson(demoIndexFile(slug)).object();
 }
 
 QJsonObject demoCatalogueRecord(const QString &slug)
@@ -214,7 +219,7 @@ std::unique_ptr<FaultServer> TestAppCore::serveDemoApp(const QString &slug,
     index.insert(QStringLiteral("appSlug"), served);
     server->addRoute(folder + served + QStringLiteral("_index.json"),
                      QJsonDocument(index).toJson());
-    const QJsonArray assets = demoIndex(slug).value(QStringLiteral("assets")).toArray();
+    const QJsonArray assets = index.value(QStringLiteral("assets")).toArray();
     for (const QJsonValue &asset : assets) {
         const QString file = QStringLiteral("assets/") + asset.toString();
         server->addRoute(folder + file, readFile(sourceFolder + file));
@@ -335,9 +340,6 @@ void TestAppCore::failedInstallIsNotMarkedInstalled_data()
     QTest::addColumn<QByteArray>("index");
     QTest::addColumn<FaultServer::Fault>("indexFault");
     QTest::addColumn<FaultServer::Fault>("programFault");
-    const auto demoIndexFile = [](const QString &slug) {
-        return readFile(demoFolder(slug) + slug + "_index.json");
-    };
     const QByteArray ownIndex = demoIndexFile(QStringLiteral("hello-script"));
     QTest::newRow("program missing on the server")
         << ownIndex << FaultServer::Fault::None << FaultServer::Fault::NotFound;

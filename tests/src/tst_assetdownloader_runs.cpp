@@ -112,17 +112,6 @@ public:
     QStringList m_events;
 };
 
-// The warnings recorded, repeats in a row folded into one: parallel workers may fail alike.
-QStringList foldedWarnings(const MessageRecorder &recorder)
-{
-    QStringList folded;
-    for (const QString &warning : recorder.messages(QtWarningMsg)) {
-        if (folded.isEmpty() || folded.last() != warning)
-            folded << warning;
-    }
-    return folded;
-}
-
 bool matchAll(const QStringList &texts, const QStringList &patterns)
 {
     if (texts.size() != patterns.size())
@@ -140,6 +129,20 @@ bool runToEnd(AssetDownloader &downloader)
     downloader.start();
     // A run that stops in its setup has finished before start() returns.
     return (finished.count() == 1 || finished.wait(s_runTimeoutMs)) && finished.count() == 1;
+}
+
+// The same, with the warnings of the run in warnings, repeats in a row folded into one:
+// parallel workers may fail alike.
+bool runToEnd(AssetDownloader &downloader, QStringList *warnings)
+{
+    const MessageRecorder recorder;
+    const bool ended = runToEnd(downloader);
+    warnings->clear();
+    for (const QString &warning : recorder.messages(QtWarningMsg)) {
+        if (warnings->isEmpty() || warnings->last() != warning)
+            *warnings << warning;
+    }
+    return ended;
 }
 
 bool lastRunSucceeded(const Recorder &recorder)
@@ -516,12 +519,9 @@ void TestAssetDownloaderRuns::offlineFileFallback()
     }
 
     Recorder recorder(&downloader);
-    {
-        MessageRecorder collector;
-        QVERIFY(runToEnd(downloader));
-        QVERIFY2(matchAll(foldedWarnings(collector), warnings),
-                 qPrintable(foldedWarnings(collector).join('\n')));
-    }
+    QStringList given;
+    QVERIFY(runToEnd(downloader, &given));
+    QVERIFY2(matchAll(given, warnings), qPrintable(given.join('\n')));
     QCOMPARE(lastRunSucceeded(recorder), success);
     QCOMPARE(QFileInfo::exists(m_downloads + "/fx/bin/run"), success);
     QCOMPARE(downloader.networkErrors().size(), 1);
@@ -625,12 +625,9 @@ void TestAssetDownloaderRuns::failures()
     pointAt(downloader, server.url(folder), "fx_index.json");
     Recorder recorder(&downloader);
 
-    {
-        MessageRecorder collector;
-        QVERIFY(runToEnd(downloader));
-        QVERIFY2(matchAll(foldedWarnings(collector), warnings),
-                 qPrintable(foldedWarnings(collector).join('\n')));
-    }
+    QStringList given;
+    QVERIFY(runToEnd(downloader, &given));
+    QVERIFY2(matchAll(given, warnings), qPrintable(given.join('\n')));
     QVERIFY(!lastRunSucceeded(recorder));
     QCOMPARE(downloader.networkErrors().isEmpty(), faultPath != "fx_index.json");
     for (const QString &blocker : blockers)
@@ -704,12 +701,9 @@ void TestAssetDownloaderRuns::archive()
     pointAt(downloader, server.url(folder), "fx_index.json");
     downloader.setZipFileName("fx.zip");
     Recorder recorder(&downloader);
-    {
-        MessageRecorder collector;
-        QVERIFY(runToEnd(downloader));
-        QVERIFY2(matchAll(foldedWarnings(collector), warnings),
-                 qPrintable(foldedWarnings(collector).join('\n')));
-    }
+    QStringList given;
+    QVERIFY(runToEnd(downloader, &given));
+    QVERIFY2(matchAll(given, warnings), qPrintable(given.join('\n')));
     const QStringList expected = QStringList{"started", "folder " + m_downloads,
                                              "0/0 " + s_jsonText, "bytes", "executable fx bin/run"}
                                  + progress + QStringList{"finished true"};
