@@ -95,12 +95,7 @@ Rectangle {
 
         function test_oneShapePerCheckState() {
             const icon = createTemporaryObject(checkbox, stage)
-            const visibleShapes = () => {
-                let count = 0
-                for (let i = 0; i < icon.children.length; ++i)
-                    count += icon.children[i].visible ? 1 : 0
-                return count
-            }
+            const visibleShapes = () => Probes.visibleIndexes(icon).length
             compare(visibleShapes(), 1)
             icon.state = "state_name_CheckFilled"
             compare(visibleShapes(), 1)
