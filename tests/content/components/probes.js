@@ -1,5 +1,22 @@
 .pragma library
 
+// A temporary item of component on stage, placed at stage.origin.
+function place(testCase, component, stage, properties) {
+    const item = testCase.createTemporaryObject(component, stage,
+                                                Object.assign({ x: stage.origin.x, y: stage.origin.y }, properties))
+    testCase.verify(item)
+    return item
+}
+
+function geometry(item) {
+    return Qt.rect(item.x, item.y, item.width, item.height)
+}
+
+// Table rows of a list of swatches, each tagged by its state.
+function rowsByState(swatches) {
+    return swatches.map(s => Object.assign({ tag: s.state === "" ? "no swatch" : s.state }, s))
+}
+
 // Antialiased edges and blending may move a channel by a step or two.
 function closeTo(seen, expected) {
     const want = Qt.color(expected)

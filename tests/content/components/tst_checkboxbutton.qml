@@ -35,9 +35,7 @@ Rectangle {
         when: windowShown
 
         function create(component) {
-            const item = createTemporaryObject(component, stage, { x: stage.origin.x, y: stage.origin.y })
-            verify(item)
-            return item
+            return Probes.place(testCase, component, stage)
         }
 
         // The parts, found by place: background, swatch, label, check icon.
@@ -64,10 +62,6 @@ Rectangle {
             compare(label.wrapMode, Text.Wrap)
         }
 
-        function geometry(item) {
-            return Qt.rect(item.x, item.y, item.width, item.height)
-        }
-
         function verifyLook(item, bgPoint, bgColour, iconPoints, iconLit) {
             const problem = Probes.mismatchOnceSettled(testCase, stage, picture =>
                 Probes.pointMismatch(picture, stage.origin, [bgPoint], c => Probes.closeTo(c, bgColour), bgColour)
@@ -89,10 +83,10 @@ Rectangle {
             compare(parts.icon.state, "state_name_CheckEmpty")
             verify(parts.icon.clip)
             verifyLabel(parts.label, "Item name", Font.Normal)
-            compare(geometry(parts.bg), Qt.rect(0, 0, 580, 88))
-            compare(geometry(parts.swatch), Qt.rect(8, 8, 72, 72))
-            compare(geometry(parts.label), Qt.rect(108, 30, 389, 28))
-            compare(geometry(parts.icon), Qt.rect(524, 30, 28, 28))
+            compare(Probes.geometry(parts.bg), Qt.rect(0, 0, 580, 88))
+            compare(Probes.geometry(parts.swatch), Qt.rect(8, 8, 72, 72))
+            compare(Probes.geometry(parts.label), Qt.rect(108, 30, 389, 28))
+            compare(Probes.geometry(parts.icon), Qt.rect(524, 30, 28, 28))
         }
 
         function test_checkboxLook_data() {
@@ -145,9 +139,9 @@ Rectangle {
             compare(parts.icon.state, "state_icon_ArrowRight")
             verify(parts.icon.clip)
             verifyLabel(parts.label, "Open app list", Font.Bold)
-            compare(geometry(parts.bg), Qt.rect(0, 0, 311, 80))
-            compare(geometry(parts.label), Qt.rect(28, 26, 180, 28))
-            compare(geometry(parts.icon), Qt.rect(235, 16, 48, 48))
+            compare(Probes.geometry(parts.bg), Qt.rect(0, 0, 311, 80))
+            compare(Probes.geometry(parts.label), Qt.rect(28, 26, 180, 28))
+            compare(Probes.geometry(parts.icon), Qt.rect(235, 16, 48, 48))
         }
 
         function test_buttonLook_data() {
@@ -207,7 +201,7 @@ Rectangle {
             item.width = 900
             item.height = 30
             for (let i = 0; i < item.children.length; ++i)
-                compare(geometry(item.children[i]), data.geometries[i], "part " + i)
+                compare(Probes.geometry(item.children[i]), data.geometries[i], "part " + i)
         }
 
         // The module's design button is a plain item; the screens' push

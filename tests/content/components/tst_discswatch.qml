@@ -64,8 +64,7 @@ Rectangle {
         when: windowShown
 
         function createSwatch() {
-            const swatch = createTemporaryObject(swatchComponent, stage, { x: stage.origin.x, y: stage.origin.y })
-            verify(swatch)
+            const swatch = Probes.place(testCase, swatchComponent, stage)
             compare(swatch.children.length, 20)
             return swatch
         }
@@ -89,7 +88,7 @@ Rectangle {
         }
 
         function test_swatch_data() {
-            return stage.swatches.map(s => Object.assign({ tag: s.state === "" ? "no swatch" : s.state }, s))
+            return Probes.rowsByState(stage.swatches)
         }
 
         function test_swatch(data) {
@@ -124,9 +123,7 @@ Rectangle {
             swatch.width = 150
             swatch.height = 40
             for (let i = 0; i < swatch.children.length; ++i) {
-                const disc = swatch.children[i]
-                compare(Qt.rect(disc.x, disc.y, disc.width, disc.height), Qt.rect(0, 0, 72, 72),
-                        stage.discIds[i])
+                compare(Probes.geometry(swatch.children[i]), Qt.rect(0, 0, 72, 72), stage.discIds[i])
             }
         }
     }

@@ -36,9 +36,7 @@ Rectangle {
         when: windowShown
 
         function create(component) {
-            const item = createTemporaryObject(component, stage, { x: stage.origin.x, y: stage.origin.y })
-            verify(item)
-            return item
+            return Probes.place(testCase, component, stage)
         }
 
         function shows(icon) {
@@ -163,7 +161,7 @@ Rectangle {
         function test_effectsIconIsNotClipped() {
             const icon = create(cardsComponent)
             const effects = icon.children[0]
-            compare(Qt.rect(effects.x, effects.y, effects.width, effects.height), Qt.rect(4, 8, 64, 55))
+            compare(Probes.geometry(effects), Qt.rect(4, 8, 64, 55))
             const tipRow = effects.y + effects.height
             const problem = Probes.mismatchOnceSettled(testCase, stage, picture => {
                 for (let x = 36; x <= 41; ++x) {

@@ -91,9 +91,7 @@ Rectangle {
         when: windowShown
 
         function createSwatch(properties) {
-            const swatch = createTemporaryObject(swatchComponent, stage,
-                                                 Object.assign({ x: stage.origin.x, y: stage.origin.y }, properties))
-            verify(swatch)
+            const swatch = Probes.place(testCase, swatchComponent, stage, properties)
             compare(swatch.children.length, stage.pictures.length)
             return swatch
         }
@@ -109,8 +107,7 @@ Rectangle {
                 compare(String(image.source), "file:content/images/Icons/" + stage.pictures[i].file)
                 compare(image.status, Image.Ready, stage.pictures[i].file + " is read")
                 const moved = stage.pictures[i].id === "dmodelimage04"
-                compare(Qt.rect(image.x, image.y, image.width, image.height),
-                        Qt.rect(moved ? 3 : 0, moved ? 7 : 0, 72, 72), stage.pictures[i].id)
+                compare(Probes.geometry(image), Qt.rect(moved ? 3 : 0, moved ? 7 : 0, 72, 72), stage.pictures[i].id)
             }
         }
 
@@ -121,7 +118,7 @@ Rectangle {
         }
 
         function test_swatch_data() {
-            return stage.swatches.map(s => Object.assign({ tag: s.state === "" ? "no swatch" : s.state }, s))
+            return Probes.rowsByState(stage.swatches)
         }
 
         // The state's own picture on top; the bottom picture through its

@@ -1,6 +1,7 @@
 import QtQuick
 import QtTest
 import content
+import "../components/probes.js" as Probes
 
 // Pixel probes on the drawn shapes, each on black: "lit" points must show the
 // shape, "dark" points the background.
@@ -52,14 +53,6 @@ Rectangle {
         name: "Shapes"
         when: windowShown
 
-        function isLit(colour) {
-            return Math.max(colour.r, colour.g, colour.b) > 0.35
-        }
-
-        function isDark(colour) {
-            return Math.max(colour.r, colour.g, colour.b) < 0.12
-        }
-
         function test_shape_data() {
             return [
                 { tag: "full disc", component: disc, state: "",
@@ -85,8 +78,8 @@ Rectangle {
         }
 
         function probesMatch(picture, probes) {
-            return probes.lit.every(([x, y]) => isLit(picture.pixel(20 + x, 20 + y)))
-                    && probes.dark.every(([x, y]) => isDark(picture.pixel(20 + x, 20 + y)))
+            return probes.lit.every(([x, y]) => Probes.isLit(picture.pixel(20 + x, 20 + y)))
+                    && probes.dark.every(([x, y]) => Probes.isDark(picture.pixel(20 + x, 20 + y)))
         }
 
         function test_shape(data) {
@@ -102,12 +95,7 @@ Rectangle {
 
         function test_oneShapePerCheckState() {
             const icon = createTemporaryObject(checkbox, stage)
-            const visibleShapes = () => {
-                let count = 0
-                for (let i = 0; i < icon.children.length; ++i)
-                    count += icon.children[i].visible ? 1 : 0
-                return count
-            }
+            const visibleShapes = () => Probes.visibleIndexes(icon).length
             compare(visibleShapes(), 1)
             icon.state = "state_name_CheckFilled"
             compare(visibleShapes(), 1)
