@@ -345,6 +345,7 @@ public:
     void startRuntimeTask(const std::shared_ptr<RuntimeTask> &task);
     void startGroup(RuntimeTask *task);
     void startTask(const std::shared_ptr<RuntimeTask> &task);
+    void handleTaskDoneIfRunning(const std::weak_ptr<RuntimeTask> &weakTask, DoneResult result);
     void handleTaskDone(RuntimeTask *task, DoneResult result);
     void releaseFinishedAdapter(TaskInterface *adapter);
     void deferTaskDone(const std::weak_ptr<RuntimeTask> &task, DoneResult result);
