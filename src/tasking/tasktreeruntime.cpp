@@ -21,9 +21,10 @@ bool shouldCallDoneHandler(CallDoneIf callDoneIf, DoneWith doneWith)
 
 // ---- Compiled recipe ---------------------------------------------------------------------
 
-static int effectiveLoopCount(const std::optional<Loop> &loop, const LoopData *loopData)
+// Null for a group without a loop.
+static int effectiveLoopCount(const LoopData *loopData)
 {
-    return loop && loopData->m_loopCount ? qMax(*loopData->m_loopCount, 0) : 1;
+    return loopData && loopData->m_loopCount ? qMax(*loopData->m_loopCount, 0) : 1;
 }
 
 ItemNode::ItemNode(TaskTreePrivate *tree, const GroupItem &recipeItem)
@@ -47,8 +48,9 @@ ItemNode::ItemNode(TaskTreePrivate *tree, const GroupItem &recipeItem)
         groupNode.m_children.emplace_back(tree, child);
         childTaskCount += groupNode.m_children.back().taskCount();
     }
-    const LoopData *loopData = data.m_loop ? data.m_loop->m_loopData.get() : nullptr;
-    groupNode.m_taskCount = childTaskCount * effectiveLoopCount(data.m_loop, loopData);
+    groupNode.m_effectiveLoopCount =
+        effectiveLoopCount(data.m_loop ? data.m_loop->m_loopData.get() : nullptr);
+    groupNode.m_taskCount = childTaskCount * groupNode.m_effectiveLoopCount;
     for (const StorageBase &storage : item.m_storageList)
         tree->m_storages.insert(storage);
 }
@@ -112,12 +114,6 @@ bool RuntimeContainer::countsProgress() const
 {
     const RuntimeIteration *iteration = parentIteration();
     return !iteration || iteration->m_countsProgress;
-}
-
-int RuntimeContainer::loopCountForProgress() const
-{
-    const std::optional<Loop> &loop = m_groupNode.m_loop;
-    return effectiveLoopCount(loop, loop ? loop->m_loopData.get() : nullptr);
 }
 
 bool RuntimeContainer::mergeChildResult(bool success)
