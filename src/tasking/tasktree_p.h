@@ -157,6 +157,8 @@ public:
     std::optional<Loop> m_loop;
     QList<StorageBase> m_storageList;
     std::vector<ItemNode> m_children;
+    // Iterations that count towards progress: a loop's count, else 1.
+    int m_effectiveLoopCount = 1;
     int m_taskCount = 0;
 };
 
@@ -190,7 +192,7 @@ public:
     RuntimeIteration *parentIteration() const;
     bool countsProgress() const;
     int childCount() const { return int(m_groupNode.m_children.size()); }
-    int loopCountForProgress() const;
+    int loopCountForProgress() const { return m_groupNode.m_effectiveLoopCount; }
     bool insideStartLoop() const { return m_startGuard.isLocked(); }
     bool mergeChildResult(bool success);
     RuntimeIteration *createIteration();
@@ -345,6 +347,7 @@ public:
     void startRuntimeTask(const std::shared_ptr<RuntimeTask> &task);
     void startGroup(RuntimeTask *task);
     void startTask(const std::shared_ptr<RuntimeTask> &task);
+    void handleTaskDoneIfRunning(const std::weak_ptr<RuntimeTask> &weakTask, DoneResult result);
     void handleTaskDone(RuntimeTask *task, DoneResult result);
     void releaseFinishedAdapter(TaskInterface *adapter);
     void deferTaskDone(const std::weak_ptr<RuntimeTask> &task, DoneResult result);

@@ -21,9 +21,10 @@ bool shouldCallDoneHandler(CallDoneIf callDoneIf, DoneWith doneWith)
 
 // ---- Compiled recipe ---------------------------------------------------------------------
 
-static int effectiveLoopCount(const std::optional<Loop> &loop, const LoopData *loopData)
+// Null for a group without a loop.
+static int effectiveLoopCount(const LoopData *loopData)
 {
-    return loop && loopData->m_loopCount ? qMax(*loopData->m_loopCount, 0) : 1;
+    return loopData && loopData->m_loopCount ? qMax(*loopData->m_loopCount, 0) : 1;
 }
 
 ItemNode::ItemNode(TaskTreePrivate *tree, const GroupItem &recipeItem)
@@ -47,8 +48,9 @@ ItemNode::ItemNode(TaskTreePrivate *tree, const GroupItem &recipeItem)
         groupNode.m_children.emplace_back(tree, child);
         childTaskCount += groupNode.m_children.back().taskCount();
     }
-    const LoopData *loopData = data.m_loop ? data.m_loop->m_loopData.get() : nullptr;
-    groupNode.m_taskCount = childTaskCount * effectiveLoopCount(data.m_loop, loopData);
+    groupNode.m_effectiveLoopCount =
+        effectiveLoopCount(data.m_loop ? data.m_loop->m_loopData.get() : nullptr);
+    groupNode.m_taskCount = childTaskCount * groupNode.m_effectiveLoopCount;
     for (const StorageBase &storage : item.m_storageList)
         tree->m_storages.insert(storage);
 }
@@ -112,12 +114,6 @@ bool RuntimeContainer::countsProgress() const
 {
     const RuntimeIteration *iteration = parentIteration();
     return !iteration || iteration->m_countsProgress;
-}
-
-int RuntimeContainer::loopCountForProgress() const
-{
-    const std::optional<Loop> &loop = m_groupNode.m_loop;
-    return effectiveLoopCount(loop, loop ? loop->m_loopData.get() : nullptr);
 }
 
 bool RuntimeContainer::mergeChildResult(bool success)
@@ -394,26 +390,29 @@ void TaskTreePrivate::startTask(const std::shared_ptr<RuntimeTask> &task)
         iteration->removeChild(task.get());
         return;
     }
-    // A weak reference: the adapter (and with it this connection) is owned by the task, and a
-    // done that arrives after the task was stopped or destroyed must go nowhere.
+    // A weak reference: the adapter (and with it this connection) is owned by the task.
     TaskInterface *adapter = task->m_adapter.get();
     QObject::connect(adapter, &TaskInterface::done, q,
                      [this, weakTask = std::weak_ptr<RuntimeTask>(task)](DoneResult result) {
-                         if (m_guard.isLocked()) {
+                         if (m_guard.isLocked())
                              deferTaskDone(weakTask, result);
-                             return;
-                         }
-                         const std::shared_ptr<RuntimeTask> liveTask = weakTask.lock();
-                         if (liveTask && liveTask->m_adapter
-                             && liveTask->m_state == SetupResult::Continue) {
-                             handleTaskDone(liveTask.get(), result);
-                         }
+                         else
+                             handleTaskDoneIfRunning(weakTask, result);
                      });
     // An adapter that finishes inside its own start() is deleted as soon as start() returns:
     // none of its code is running any more, and a long synchronous run does not pile up
     // deferred deletions.
     const AdapterDeletionScope scope;
     adapter->start();
+}
+
+// A done that arrives after the task was stopped, destroyed or already done goes nowhere.
+void TaskTreePrivate::handleTaskDoneIfRunning(const std::weak_ptr<RuntimeTask> &weakTask,
+                                              DoneResult result)
+{
+    const std::shared_ptr<RuntimeTask> task = weakTask.lock();
+    if (task && task->m_adapter && task->m_state == SetupResult::Continue)
+        handleTaskDone(task.get(), result);
 }
 
 void TaskTreePrivate::handleTaskDone(RuntimeTask *task, DoneResult result)
@@ -461,11 +460,8 @@ void TaskTreePrivate::handleDeferredDones()
     if (m_guard.isLocked())
         return; // inside a nested event loop of a handler; posted again when it returns
     const std::vector<DeferredDone> dones = std::exchange(m_deferredDones, {});
-    for (const DeferredDone &done : dones) {
-        const std::shared_ptr<RuntimeTask> task = done.m_task.lock();
-        if (task && task->m_adapter && task->m_state == SetupResult::Continue)
-            handleTaskDone(task.get(), done.m_result);
-    }
+    for (const DeferredDone &done : dones)
+        handleTaskDoneIfRunning(done.m_task, done.m_result);
 }
 
 void TaskTreePrivate::continueContainer(RuntimeContainer *container)
