@@ -168,8 +168,7 @@ private:
         QObject::connect(reply, &QNetworkReply::errorOccurred, query, [this, query, reply] {
             // A transfer given up is aborted: its reason tells more than the abort.
             const BodyTransfer *transfer = BodyTransfer::of(*query);
-            const bool gaveUp = transfer && !transfer->failure().isEmpty();
-            m_networkErrors.append(gaveUp ? transfer->failure() : reply->errorString());
+            m_networkErrors.append(transfer ? transfer->errorString() : reply->errorString());
         });
         QObject::connect(reply, &QNetworkReply::sslErrors, query,
                          [this](const QList<QSslError> &errors) {
