@@ -126,14 +126,11 @@ public:
     }
 
     // A body refused after its reply ended without an error is an error of that reply too.
-    void noteRefusedBody(const NetworkQuery &query)
+    void noteRefusedBody(const BodyTransfer &transfer, const NetworkQuery &query)
     {
-        const BodyTransfer *transfer = BodyTransfer::of(query);
         const QNetworkReply *reply = query.networkReply();
-        if (transfer && !transfer->failure().isEmpty() && reply
-            && reply->error() == QNetworkReply::NoError) {
-            m_networkErrors.append(transfer->failure());
-        }
+        if (!transfer.failure().isEmpty() && reply && reply->error() == QNetworkReply::NoError)
+            m_networkErrors.append(transfer.failure());
     }
 
     void prepareQuery(NetworkQuery *query, const QString &text)
@@ -171,8 +168,7 @@ private:
         QObject::connect(reply, &QNetworkReply::errorOccurred, query, [this, query, reply] {
             // A transfer given up is aborted: its reason tells more than the abort.
             const BodyTransfer *transfer = BodyTransfer::of(*query);
-            const bool gaveUp = transfer && !transfer->failure().isEmpty();
-            m_networkErrors.append(gaveUp ? transfer->failure() : reply->errorString());
+            m_networkErrors.append(transfer ? transfer->errorString() : reply->errorString());
         });
         QObject::connect(reply, &QNetworkReply::sslErrors, query,
                          [this](const QList<QSslError> &errors) {
@@ -342,9 +338,10 @@ void AssetDownloader::start()
     };
 
     const auto onJsonDownloadSetup = [this, jsonUrl](NetworkQuery &query) {
-        if (refuseOutside(jsonUrl(), m_data->m_downloadBase))
+        const QUrl url = jsonUrl();
+        if (refuseOutside(url, m_data->m_downloadBase))
             return SetupResult::StopWithError;
-        query.setNetworkRequest(QNetworkRequest(jsonUrl()));
+        query.setNetworkRequest(QNetworkRequest(url));
         m_data->prepareQuery(&query, tr("Downloading JSON file..."));
         BodyTransfer::intoMemory(query, s_maxJsonSize);
         return SetupResult::Continue;
@@ -353,13 +350,12 @@ void AssetDownloader::start()
     const auto onJsonDownloadDone = [this, storage, jsonUrl](const NetworkQuery &query,
                                                              DoneWith result) {
         BodyTransfer *transfer = BodyTransfer::of(query);
-        if (transfer && transfer->finish(result)) {
+        if (transfer->finish(result)) {
             storage->jsonBytes = transfer->takeBody();
             return DoneResult::Success;
         }
-        m_data->noteRefusedBody(query);
-        qWarning() << "Cannot download" << jsonUrl()
-                   << (transfer ? transfer->errorString() : QString());
+        m_data->noteRefusedBody(*transfer, query);
+        qWarning() << "Cannot download" << jsonUrl() << transfer->errorString();
         const QUrl offlineFile = m_data->m_offlineAssetsFilePath;
         if (offlineFile.isEmpty()) {
             qWarning() << "Also there is no local file as a replacement";
@@ -411,7 +407,7 @@ void AssetDownloader::start()
         if (transfer->finish(result))
             storage->archive = transfer->takeFile();
         else
-            m_data->noteRefusedBody(query);
+            m_data->noteRefusedBody(*transfer, query);
         return DoneResult::Success;
     };
 
