@@ -284,11 +284,6 @@ private:
     bool m_failed = false;
 };
 
-const char *verdict(bool met)
-{
-    return met ? "met" : "MISSED";
-}
-
 void printHeader()
 {
     std::printf("  %-44s %10s %14s %10s %10s\n", "", "wall", "(tree run)", "CPU", "peak RSS");
@@ -307,7 +302,7 @@ void printRatio(const char *label, const Figures &x, const Figures &y, double ta
 {
     std::printf("  %s wall %.2f, tree run only %.2f, CPU %.2f (target <= %.1f: %s)\n", label,
                 x.wallMs / y.wallMs, x.runMs / y.wallMs, x.cpuMs / y.cpuMs, target,
-                verdict(x.wallMs <= target * y.wallMs));
+                Bench::verdict(x.wallMs <= target * y.wallMs));
 }
 
 bool benchmarkDownloads()
