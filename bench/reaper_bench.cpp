@@ -165,11 +165,11 @@ bool printSleepers(const Result &result)
                 best.value("reapUs"), s_reapTargetUs, Bench::verdict(reapMet),
                 best.value("reapMedianUs"), best.value("slowestReapUs"), best.value("reapCpuUs"));
     const double ratio = best.value("shutdownToSerial");
+    const bool shutdownMet = ratio <= 1;
     std::printf("  reaper shut down after the last reap: %.1f ms; serial terminate-and-wait loop: "
                 "%.1f ms; shut down over serial in the same run: %.2f (target <= 1: %s)\n",
                 best.value("shutdownMs"), best.value("serialMs"), ratio,
-                Bench::verdict(ratio <= 1));
-    const bool shutdownMet = ratio <= 1;
+                Bench::verdict(shutdownMet));
     return reapMet && shutdownMet;
 }
 
