@@ -119,6 +119,11 @@ QMap<QString, double> reduced(const QList<QMap<QString, double>> &runs,
     return series.reduced(reduce);
 }
 
+void flushDeferredDeletes()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 void ZeroTimerTask::start()
 {
     QTimer::singleShot(0, this, [this] { emit done(Tasking::DoneResult::Success); });

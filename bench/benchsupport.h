@@ -62,6 +62,10 @@ int benchmarkMain(int argc, char *argv[], const char *usageArguments,
 // The time of a clock (CLOCK_MONOTONIC, CLOCK_PROCESS_CPUTIME_ID, ...) in nanoseconds.
 qint64 clockNs(clockid_t clock);
 
+// Deletes what waits for deletion on the event loop: the deferred deletions of finished task
+// objects belong to the measured work of every variant.
+void flushDeferredDeletes();
+
 // A task object that finishes with success on the next pass of the event loop.
 class ZeroTimerTask : public QObject
 {

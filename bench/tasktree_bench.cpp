@@ -5,7 +5,6 @@
 #include "benchsupport.h"
 #include "tasking/tasktree.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QThread>
@@ -108,12 +107,6 @@ Group recipeFor(Shape shape, int count)
     return Group{};
 }
 
-// Deferred deletions of finished task objects belong to the measured work of both variants.
-void flushDeferredDeletes()
-{
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
-
 // Library variant in two steps, so the memory run can look between them.
 class TreeRun
 {
@@ -209,7 +202,7 @@ bool runOnce(Shape shape, int count, Timing *timing = nullptr)
         const Bench::Stopwatch running;
         run.start();
         ok = run.waitForSuccess();
-        flushDeferredDeletes();
+        Bench::flushDeferredDeletes();
         runCpuNs = running.cpuNs();
         runWallNs = running.wallNs();
     }

@@ -7,7 +7,6 @@
 #include "tasking/timeouttask.h"
 #include "tasking/timers.h"
 
-#include <QCoreApplication>
 #include <QEventLoop>
 #include <QThread>
 #include <QTimer>
@@ -132,12 +131,6 @@ bool runPreciseTimers(FiringRecord &record, int count)
     return record.isComplete();
 }
 
-// Deferred deletions of finished task objects belong to the measured work of both variants.
-void flushDeferredDeletes()
-{
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
-
 int timeoutsChild(bool library, int count)
 {
     Bench::FigureSeries medians;
@@ -146,7 +139,7 @@ int timeoutsChild(bool library, int count)
         FiringRecord record(count);
         const Bench::Stopwatch stopwatch;
         const bool ok = library ? runTimeoutTasks(record, count) : runPreciseTimers(record, count);
-        flushDeferredDeletes();
+        Bench::flushDeferredDeletes();
         if (!ok)
             return 1;
         Figures figures = record.figures();
@@ -201,7 +194,7 @@ int withTimeoutChild(bool parallel, bool withTimeout, int count)
         }
         if (TaskTree::runAndWait(Group{items}) != DoneWith::Success)
             return 1;
-        flushDeferredDeletes();
+        Bench::flushDeferredDeletes();
         series.add({{"cpu", double(stopwatch.cpuNs()) / count}});
     }
     Bench::report("cpu", series.reduced(Bench::median).value("cpu"));
@@ -241,7 +234,7 @@ int runAndWaitChild(bool library, int count)
         const Bench::Stopwatch stopwatch;
         if (!(library ? runAndWaitCalls(count) : localLoopRuns(count)))
             return 1;
-        flushDeferredDeletes();
+        Bench::flushDeferredDeletes();
         series.add({{"cpu", double(stopwatch.cpuNs()) / count},
                     {"wall", double(stopwatch.wallNs()) / count}});
     }
