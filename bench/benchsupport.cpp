@@ -34,6 +34,12 @@ void report(const char *key, double value)
     std::fflush(stdout);
 }
 
+void report(const QMap<QString, double> &figures)
+{
+    for (auto it = figures.cbegin(); it != figures.cend(); ++it)
+        report(qPrintable(it.key()), it.value());
+}
+
 int benchmarkMain(int argc, char *argv[], const char *usageArguments,
                   const std::function<int()> &runParent,
                   const std::function<std::optional<int>(const QStringList &args)> &runVariant)

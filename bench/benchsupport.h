@@ -22,6 +22,8 @@ qint64 processStatusKiB(const char *field);
 
 // Prints one "key=value" line on stdout for the parent to collect.
 void report(const char *key, double value);
+// Prints every figure, in key order.
+void report(const QMap<QString, double> &figures);
 
 // Runs this program again with `arguments` and returns the "key=value" lines it printed.
 // Empty on failure (a warning says why).

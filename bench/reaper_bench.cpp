@@ -129,8 +129,7 @@ int runCase(const Case &c)
     }
     Figures result = Bench::reduced(repetitions, Bench::median);
     result.insert("pidsLeft", Bench::reduced(repetitions, Bench::maximum).value("pidsLeft"));
-    for (auto it = result.cbegin(); it != result.cend(); ++it)
-        Bench::report(qPrintable(it.key()), it.value());
+    Bench::report(result);
     return 0;
 }
 

@@ -234,9 +234,7 @@ int timeChild(bool library, const Case &c, int count)
         }
         series.add(timing);
     }
-    const Timing medians = series.reduced(Bench::median);
-    for (const char *key : s_timingKeys)
-        Bench::report(key, medians.value(key));
+    Bench::report(series.reduced(Bench::median));
     Bench::report("peakKiB", Bench::processStatusKiB("VmHWM"));
     return 0;
 }

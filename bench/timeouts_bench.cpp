@@ -147,10 +147,8 @@ int timeoutsChild(bool library, int count)
         figures.insert("cpu", double(stopwatch.cpuNs()) / count);
         medians.add(figures);
     }
-    for (const Figures &results : {medians.reduced(Bench::median), worst.reduced(Bench::maximum)}) {
-        for (auto it = results.cbegin(); it != results.cend(); ++it)
-            Bench::report(qPrintable(it.key()), it.value());
-    }
+    Bench::report(medians.reduced(Bench::median));
+    Bench::report(worst.reduced(Bench::maximum));
     return 0;
 }
 
@@ -238,9 +236,7 @@ int runAndWaitChild(bool library, int count)
         series.add({{"cpu", double(stopwatch.cpuNs()) / count},
                     {"wall", double(stopwatch.wallNs()) / count}});
     }
-    const Figures medians = series.reduced(Bench::median);
-    Bench::report("cpu", medians.value("cpu"));
-    Bench::report("wall", medians.value("wall"));
+    Bench::report(series.reduced(Bench::median));
     return 0;
 }
 
