@@ -403,8 +403,7 @@ bool benchmark(const Application &application, int runs, const QDir &work)
                 time / Bench::median(curl.seconds));
     std::printf("  peak RSS %.1f MiB (target <= 64), main thread stalled at most %.1f ms "
                 "(worst run; target <= 50)\n",
-                Bench::median(downloader.peakKiB) / 1024,
-                *std::max_element(downloader.stallMs.cbegin(), downloader.stallMs.cend()));
+                Bench::median(downloader.peakKiB) / 1024, Bench::maximum(downloader.stallMs));
     std::fflush(stdout);
     QDir(work.filePath("repo")).removeRecursively();
     return true;
