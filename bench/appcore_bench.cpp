@@ -5,7 +5,7 @@
 // the median of three runs.
 //
 //   appcore_bench [counts...]        default: 1000 10000
-//   appcore_bench --child attached|detached <packages base URL>
+//   appcore_bench --child attached|detached|bare <packages base URL>
 
 #include "app_core.h"
 #include "app_list_model.h"
