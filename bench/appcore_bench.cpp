@@ -5,7 +5,7 @@
 // the median of three runs.
 //
 //   appcore_bench [counts...]        default: 1000 10000
-//   appcore_bench --child attached|detached <packages base URL>
+//   appcore_bench --child attached|detached|bare <packages base URL>
 
 #include "app_core.h"
 #include "app_list_model.h"
@@ -26,11 +26,9 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <cstdio>
 #include <memory>
@@ -131,21 +129,20 @@ bool runBareFetch(const QUrl &packagesBase)
     bool failed = false;
     int logos = 0;
     Bench::InFlightDriver *driverPointer = nullptr;
-    Bench::InFlightDriver driver(
-        int(apps.size()), qMax(QThread::idealThreadCount() - 1, 1), [&](int i) {
-            const QString slug = apps.at(i)["appSlug"].toString();
-            QNetworkReply *reply = manager.get(
-                QNetworkRequest(packagesBase.resolved(QUrl(appFolder(i) + "/logo.png"))));
-            QObject::connect(reply, &QNetworkReply::finished, reply, [&, reply, slug] {
-                folder.mkpath(slug);
-                QFile logo(folder.filePath(slug + "/logo.png"));
-                failed = failed || reply->error() != QNetworkReply::NoError
-                         || !logo.open(QIODevice::WriteOnly) || logo.write(reply->readAll()) < 0;
-                ++logos;
-                reply->deleteLater();
-                driverPointer->jobDone();
-            });
+    Bench::InFlightDriver driver(int(apps.size()), Bench::downloaderParallelLimit(), [&](int i) {
+        const QString slug = apps.at(i)["appSlug"].toString();
+        QNetworkReply *reply =
+            manager.get(QNetworkRequest(packagesBase.resolved(QUrl(appFolder(i) + "/logo.png"))));
+        QObject::connect(reply, &QNetworkReply::finished, reply, [&, reply, slug] {
+            folder.mkpath(slug);
+            QFile logo(folder.filePath(slug + "/logo.png"));
+            failed = failed || reply->error() != QNetworkReply::NoError
+                     || !logo.open(QIODevice::WriteOnly) || logo.write(reply->readAll()) < 0;
+            ++logos;
+            reply->deleteLater();
+            driverPointer->jobDone();
         });
+    });
     driverPointer = &driver;
     driver.start();
     driver.waitForDone();
@@ -194,41 +191,19 @@ QMap<QString, double> runCurl(const QUrl &base, int count, const QDir &work)
     const QString fetched = work.filePath(QStringLiteral("curl-fetched"));
     const QString installed = work.filePath(QStringLiteral("curl-installed"));
     const QString config = work.filePath(QStringLiteral("curl.cfg"));
-    QFile configFile(config);
-    if (!configFile.open(QIODevice::WriteOnly))
-        return {};
-    const auto request = [&](const QString &path) {
-        configFile.write(QStringLiteral("url = \"%1\"\noutput = \"%2/%3\"\n")
-                             .arg(base.resolved(QUrl(path)).toString(), fetched, path)
-                             .toUtf8());
-    };
-    request(QStringLiteral("index.json"));
+    QStringList paths{QStringLiteral("index.json")};
     for (int i = 0; i < count; ++i)
-        request(appFolder(i) + QStringLiteral("/logo.png"));
-    configFile.close();
-    const int parallel = qMax(QThread::idealThreadCount() - 1, 1);
-    const QString command =
-        QStringLiteral("curl --parallel --parallel-max %1 --create-dirs -sSf -K '%2' "
-                       "&& mkdir -p '%4' && cp -r '%3/.' '%4/'")
-            .arg(parallel)
-            .arg(config, fetched, installed);
-    QProcess process;
-    QElapsedTimer timer;
-    timer.start();
-    process.start(QStringLiteral("/usr/bin/time"),
-                  {QStringLiteral("-f"), QStringLiteral("peak_rss_kib=%M"), QStringLiteral("sh"),
-                   QStringLiteral("-c"), command});
-    if (!process.waitForFinished(runTimeoutMs) || process.exitCode() != 0) {
-        qWarning("curl failed: %s", process.readAllStandardError().constData());
+        paths << appFolder(i) + QStringLiteral("/logo.png");
+    if (!Bench::writeCurlConfig(config, base, paths, fetched))
         return {};
-    }
-    const double runMs = double(timer.elapsed());
-    const QList<QByteArray> lines = process.readAllStandardError().trimmed().split('\n');
+    const Bench::TimedCommand run =
+        Bench::runTimedShell(Bench::curlThenCopyCommand(config, fetched, installed), runTimeoutMs);
+    if (!run.ok)
+        return {};
     QDir(fetched).removeRecursively();
     QDir(installed).removeRecursively();
-    return {{QStringLiteral("run_ms"), runMs},
-            {QStringLiteral("peak_rss_kib"),
-             lines.last().mid(lines.last().indexOf('=') + 1).toDouble()}};
+    return {{QStringLiteral("run_ms"), run.seconds * 1000},
+            {QStringLiteral("peak_rss_kib"), run.peakKiB}};
 }
 
 struct Result

@@ -1,9 +1,11 @@
 #include "benchsupport.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -32,6 +34,12 @@ void report(const char *key, double value)
 {
     std::printf("%s=%.6f\n", key, value);
     std::fflush(stdout);
+}
+
+void report(const QMap<QString, double> &figures)
+{
+    for (auto it = figures.cbegin(); it != figures.cend(); ++it)
+        report(qPrintable(it.key()), it.value());
 }
 
 int benchmarkMain(int argc, char *argv[], const char *usageArguments,
@@ -67,6 +75,54 @@ QMap<QString, double> runChild(const QStringList &arguments)
             values.insert(QString::fromUtf8(line.left(equals)), line.mid(equals + 1).toDouble());
     }
     return values;
+}
+
+int downloaderParallelLimit()
+{
+    return qMax(QThread::idealThreadCount() - 1, 1);
+}
+
+bool writeCurlConfig(const QString &configPath, const QUrl &base, const QStringList &paths,
+                     const QString &folder)
+{
+    QFile config(configPath);
+    if (!config.open(QIODevice::WriteOnly)) {
+        qWarning("Cannot write %s: %s", qPrintable(configPath), qPrintable(config.errorString()));
+        return false;
+    }
+    for (const QString &path : paths) {
+        config.write(QStringLiteral("url = \"%1\"\noutput = \"%2/%3\"\n")
+                         .arg(base.resolved(QUrl(path)).toString(), folder, path)
+                         .toUtf8());
+    }
+    return true;
+}
+
+QString curlThenCopyCommand(const QString &configPath, const QString &fetched,
+                            const QString &installed)
+{
+    return QStringLiteral("curl --parallel --parallel-max %1 --create-dirs -sSf -K '%2' "
+                          "&& mkdir -p '%4' && cp -r '%3/.' '%4/'")
+        .arg(downloaderParallelLimit())
+        .arg(configPath, fetched, installed);
+}
+
+TimedCommand runTimedShell(const QString &command, int timeoutMs)
+{
+    QProcess process;
+    QElapsedTimer timer;
+    timer.start();
+    process.start(QStringLiteral("/usr/bin/time"),
+                  {QStringLiteral("-f"), QStringLiteral("peak_kib=%M"), QStringLiteral("sh"),
+                   QStringLiteral("-c"), command});
+    if (!process.waitForFinished(timeoutMs) || process.exitCode() != 0) {
+        qWarning("Command failed: %s\n%s", qPrintable(command),
+                 process.readAllStandardError().constData());
+        return {};
+    }
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    const QList<QByteArray> lines = process.readAllStandardError().trimmed().split('\n');
+    return {true, seconds, lines.last().mid(lines.last().indexOf('=') + 1).toDouble()};
 }
 
 double median(QList<double> values)
@@ -117,6 +173,11 @@ QMap<QString, double> reduced(const QList<QMap<QString, double>> &runs,
         series.add(run);
     }
     return series.reduced(reduce);
+}
+
+void flushDeferredDeletes()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 void ZeroTimerTask::start()

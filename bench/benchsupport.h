@@ -7,14 +7,16 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 #include <ctime>
 #include <functional>
 #include <optional>
 
 // Helpers shared by the benchmark programs: memory figures of the running process, child runs
-// of the same program (so every variant gets its own peak RSS), medians, and a hand-written
-// driver that keeps a number of jobs in flight on the event loop.
+// of the same program (so every variant gets its own peak RSS), medians, the install with curl
+// and cp that the install benchmarks compare with, and a hand-written driver that keeps a number
+// of jobs in flight on the event loop.
 namespace Bench {
 
 // A field of /proc/self/status in KiB ("VmHWM" for peak RSS, "VmRSS" for current RSS).
@@ -22,10 +24,36 @@ qint64 processStatusKiB(const char *field);
 
 // Prints one "key=value" line on stdout for the parent to collect.
 void report(const char *key, double value);
+// Prints every figure, in key order.
+void report(const QMap<QString, double> &figures);
 
 // Runs this program again with `arguments` and returns the "key=value" lines it printed.
 // Empty on failure (a warning says why).
 QMap<QString, double> runChild(const QStringList &arguments);
+
+// The asset downloader's parallel limit, K: one fewer than the ideal thread count, at least one.
+// The install benchmarks give their hand-written programs and curl the same.
+int downloaderParallelLimit();
+
+// Writes a curl configuration that fetches every path resolved against base into the same path
+// below folder.
+bool writeCurlConfig(const QString &configPath, const QUrl &base, const QStringList &paths,
+                     const QString &folder);
+
+// The shell command of an install done with common tools: curl fetches what the configuration
+// names, K at a time, into fetched, then cp copies that folder into installed.
+QString curlThenCopyCommand(const QString &configPath, const QString &fetched,
+                            const QString &installed);
+
+// A shell command run under GNU time: its wall-clock time, and the peak RSS of the largest
+// process in it. Not ok when it failed or did not end within timeoutMs (a warning says why).
+struct TimedCommand
+{
+    bool ok = false;
+    double seconds = 0;
+    double peakKiB = 0;
+};
+TimedCommand runTimedShell(const QString &command, int timeoutMs = -1);
 
 double median(QList<double> values);
 double minimum(QList<double> values);
@@ -61,6 +89,10 @@ int benchmarkMain(int argc, char *argv[], const char *usageArguments,
 
 // The time of a clock (CLOCK_MONOTONIC, CLOCK_PROCESS_CPUTIME_ID, ...) in nanoseconds.
 qint64 clockNs(clockid_t clock);
+
+// Deletes what waits for deletion on the event loop: the deferred deletions of finished task
+// objects belong to the measured work of every variant.
+void flushDeferredDeletes();
 
 // A task object that finishes with success on the next pass of the event loop.
 class ZeroTimerTask : public QObject

@@ -22,11 +22,9 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QThreadPool>
 #include <QTimer>
 #include <QtConcurrent>
@@ -54,11 +52,6 @@ struct Application
 const Application s_applications[] = {
     {"300 x 256 KiB + 3 x 32 MiB", 300, 256 * s_kiB, 3, 32 * s_miB},
     {"3 x 256 MiB", 0, 0, 3, 256 * s_miB}};
-
-int parallelLimit()
-{
-    return qMax(QThread::idealThreadCount() - 1, 1);
-}
 
 QString appFolderName()
 {
@@ -230,25 +223,26 @@ int runHandWritten(const QString &base, const QString &indexPath, const QString 
     QNetworkAccessManager manager;
     bool failed = false;
     Bench::InFlightDriver *driverPointer = nullptr;
-    Bench::InFlightDriver driver(int(assets.size()), parallelLimit(), [&](int index) {
-        const QString &name = assets.at(index);
-        QNetworkReply *reply =
-            manager.get(QNetworkRequest(QUrl(base).resolved(QUrl("assets/" + name))));
-        auto file = std::make_shared<StreamedFile>(reply, work + '/' + name);
-        QObject::connect(reply, &QNetworkReply::readyRead, reply,
-                         [file] { file->takeAvailable(); });
-        QObject::connect(reply, &QNetworkReply::finished, reply, [&, reply, file] {
-            failed = !file->finish() || failed;
-            reply->deleteLater();
-            driverPointer->jobDone();
+    Bench::InFlightDriver driver(
+        int(assets.size()), Bench::downloaderParallelLimit(), [&](int index) {
+            const QString &name = assets.at(index);
+            QNetworkReply *reply =
+                manager.get(QNetworkRequest(QUrl(base).resolved(QUrl("assets/" + name))));
+            auto file = std::make_shared<StreamedFile>(reply, work + '/' + name);
+            QObject::connect(reply, &QNetworkReply::readyRead, reply,
+                             [file] { file->takeAvailable(); });
+            QObject::connect(reply, &QNetworkReply::finished, reply, [&, reply, file] {
+                failed = !file->finish() || failed;
+                reply->deleteLater();
+                driverPointer->jobDone();
+            });
         });
-    });
     driverPointer = &driver;
     driver.start();
     driver.waitForDone();
 
     QThreadPool copies;
-    copies.setMaxThreadCount(parallelLimit());
+    copies.setMaxThreadCount(Bench::downloaderParallelLimit());
     QFutureSynchronizer<bool> copied;
     for (const QString &name : assets) {
         copied.addFuture(QtConcurrent::run(
@@ -263,43 +257,6 @@ int runHandWritten(const QString &base, const QString &indexPath, const QString 
         return 1;
     reportRun(timer);
     return 0;
-}
-
-struct Sample
-{
-    double seconds = 0;
-    double peakKiB = 0;
-};
-
-// Runs a shell command under GNU time, whose %M is the peak RSS of the largest process in it.
-Sample runTimedShell(const QString &command)
-{
-    QProcess process;
-    QElapsedTimer timer;
-    timer.start();
-    process.start("/usr/bin/time", {"-f", "peak_kib=%M", "sh", "-c", command});
-    if (!process.waitForFinished(-1) || process.exitCode() != 0) {
-        qWarning("Command failed: %s\n%s", qPrintable(command),
-                 process.readAllStandardError().constData());
-        return {};
-    }
-    const double seconds = timer.nsecsElapsed() / 1e9;
-    const QList<QByteArray> lines = process.readAllStandardError().trimmed().split('\n');
-    return {seconds, lines.last().mid(lines.last().indexOf('=') + 1).toDouble()};
-}
-
-bool writeCurlConfig(const QString &path, const QUrl &appBase, const QStringList &assets,
-                     const QString &fetched)
-{
-    QFile config(path);
-    if (!config.open(QIODevice::WriteOnly))
-        return false;
-    for (const QString &asset : assets) {
-        config.write(QStringLiteral("url = \"%1\"\noutput = \"%2/%3\"\n")
-                         .arg(appBase.resolved(QUrl("assets/" + asset)).toString(), fetched, asset)
-                         .toUtf8());
-    }
-    return true;
 }
 
 struct Figures
@@ -335,7 +292,8 @@ bool installedWhole(const QString &folder, const QStringList &assets,
 
 bool benchmark(const Application &application, int runs, const QDir &work)
 {
-    std::printf("\n%s (K = %d, medians of %d runs)\n", application.name, parallelLimit(), runs);
+    std::printf("\n%s (K = %d, medians of %d runs)\n", application.name,
+                Bench::downloaderParallelLimit(), runs);
     std::fflush(stdout);
     const QStringList assets = generateRepository(work.filePath("repo"), application);
     if (assets.isEmpty())
@@ -349,13 +307,9 @@ bool benchmark(const Application &application, int runs, const QDir &work)
     const QString fetched = work.filePath("fetched");
     const QString installed = work.filePath("installed");
     const QString curlConfig = work.filePath("curl.cfg");
-    if (!writeCurlConfig(curlConfig, appBase, assets, fetched))
+    if (!Bench::writeCurlConfig(curlConfig, appBase.resolved(QUrl("assets/")), assets, fetched))
         return false;
-    const QString curlCommand =
-        QStringLiteral("curl --parallel --parallel-max %1 --create-dirs -sSf -K '%2' "
-                       "&& mkdir -p '%4' && cp -r '%3/.' '%4/'")
-            .arg(parallelLimit())
-            .arg(curlConfig, fetched, installed);
+    const QString curlCommand = Bench::curlThenCopyCommand(curlConfig, fetched, installed);
     const auto clean = [&] {
         QDir(fetched).removeRecursively();
         QDir(installed).removeRecursively();
@@ -378,8 +332,8 @@ bool benchmark(const Application &application, int runs, const QDir &work)
             }
         }
         clean();
-        const Sample sample = runTimedShell(curlCommand);
-        if (sample.seconds == 0 || !installedWhole(installed, assets, application))
+        const Bench::TimedCommand sample = Bench::runTimedShell(curlCommand);
+        if (!sample.ok || !installedWhole(installed, assets, application))
             return false;
         curl.seconds << sample.seconds;
         curl.peakKiB << sample.peakKiB;
@@ -403,8 +357,7 @@ bool benchmark(const Application &application, int runs, const QDir &work)
                 time / Bench::median(curl.seconds));
     std::printf("  peak RSS %.1f MiB (target <= 64), main thread stalled at most %.1f ms "
                 "(worst run; target <= 50)\n",
-                Bench::median(downloader.peakKiB) / 1024,
-                *std::max_element(downloader.stallMs.cbegin(), downloader.stallMs.cend()));
+                Bench::median(downloader.peakKiB) / 1024, Bench::maximum(downloader.stallMs));
     std::fflush(stdout);
     QDir(work.filePath("repo")).removeRecursively();
     return true;

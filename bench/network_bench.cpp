@@ -253,40 +253,16 @@ struct Figures
     bool ok = false;
 };
 
-// The best times and the highest peak RSS over the repetitions of one variant: runs on a shared
-// machine are slowed now and then by their neighbours, never sped up.
-class VariantStats
+using Runs = QList<QMap<QString, double>>;
+
+// The best times and the highest peak RSS over the runs of one variant: runs on a shared machine
+// are slowed now and then by their neighbours, never sped up. Not ok when a run failed or none
+// ran.
+Figures bestOf(const Runs &runs)
 {
-public:
-    void add(const QMap<QString, double> &values)
-    {
-        if (values.isEmpty()) {
-            m_failed = true;
-            return;
-        }
-        m_wallMs.append(values.value("wallMs"));
-        m_runMs.append(values.value("runMs", values.value("wallMs")));
-        m_cpuMs.append(values.value("cpuMs"));
-        m_peakKiB = qMax(m_peakKiB, values.value("peakKiB"));
-    }
-
-    Figures figures() const
-    {
-        return {Bench::minimum(m_wallMs), Bench::minimum(m_runMs), Bench::minimum(m_cpuMs),
-                m_peakKiB / 1024, !m_failed};
-    }
-
-private:
-    QList<double> m_wallMs;
-    QList<double> m_runMs;
-    QList<double> m_cpuMs;
-    double m_peakKiB = 0;
-    bool m_failed = false;
-};
-
-const char *verdict(bool met)
-{
-    return met ? "met" : "MISSED";
+    const QMap<QString, double> best = Bench::reduced(runs, Bench::minimum);
+    return {best.value("wallMs"), best.value("runMs", best.value("wallMs")), best.value("cpuMs"),
+            Bench::reduced(runs, Bench::maximum).value("peakKiB") / 1024, !best.isEmpty()};
 }
 
 void printHeader()
@@ -307,7 +283,7 @@ void printRatio(const char *label, const Figures &x, const Figures &y, double ta
 {
     std::printf("  %s wall %.2f, tree run only %.2f, CPU %.2f (target <= %.1f: %s)\n", label,
                 x.wallMs / y.wallMs, x.runMs / y.wallMs, x.cpuMs / y.cpuMs, target,
-                verdict(x.wallMs <= target * y.wallMs));
+                Bench::verdict(x.wallMs <= target * y.wallMs));
 }
 
 bool benchmarkDownloads()
@@ -321,16 +297,16 @@ bool benchmarkDownloads()
     const QString base = server.url().toString();
     const bool haveCurl = !QStandardPaths::findExecutable(QStringLiteral("curl")).isEmpty();
 
-    VariantStats tasks, hand, curl;
+    Runs tasks, hand, curl;
     for (int rep = 0; rep < s_repetitions; ++rep) {
-        tasks.add(Bench::runChild({"--fetch", "tasking", base}));
-        hand.add(Bench::runChild({"--fetch", "hand", base}));
+        tasks.append(Bench::runChild({"--fetch", "tasking", base}));
+        hand.append(Bench::runChild({"--fetch", "hand", base}));
         if (haveCurl)
-            curl.add(Bench::runChild({"--fetch", "curl", base}));
+            curl.append(Bench::runChild({"--fetch", "curl", base}));
     }
-    const Figures a = tasks.figures();
-    const Figures b = hand.figures();
-    const Figures c = curl.figures();
+    const Figures a = bestOf(tasks);
+    const Figures b = bestOf(hand);
+    const Figures c = bestOf(curl);
 
     std::printf("\n%d files of 1 MiB from nginx on loopback, %d requests in flight "
                 "(best of %d runs, highest peak RSS)\n",
@@ -353,13 +329,13 @@ bool benchmarkDownloads()
 
 bool benchmarkCalls()
 {
-    VariantStats tasks, hand;
+    Runs tasks, hand;
     for (int rep = 0; rep < s_repetitions; ++rep) {
-        tasks.add(Bench::runChild({"--calls", "tasking"}));
-        hand.add(Bench::runChild({"--calls", "hand"}));
+        tasks.append(Bench::runChild({"--calls", "tasking"}));
+        hand.append(Bench::runChild({"--calls", "hand"}));
     }
-    const Figures a = tasks.figures();
-    const Figures b = hand.figures();
+    const Figures a = bestOf(tasks);
+    const Figures b = bestOf(hand);
     std::printf("\n%d trivial calls on the global thread pool, %d at once "
                 "(best of %d runs, highest peak RSS)\n",
                 s_callCount, QThread::idealThreadCount(), s_repetitions);

@@ -129,14 +129,8 @@ int runCase(const Case &c)
     }
     Figures result = Bench::reduced(repetitions, Bench::median);
     result.insert("pidsLeft", Bench::reduced(repetitions, Bench::maximum).value("pidsLeft"));
-    for (auto it = result.cbegin(); it != result.cend(); ++it)
-        Bench::report(qPrintable(it.key()), it.value());
+    Bench::report(result);
     return 0;
-}
-
-const char *verdict(bool met)
-{
-    return met ? "met" : "MISSED";
 }
 
 struct Result
@@ -167,13 +161,14 @@ bool printSleepers(const Result &result)
     const bool reapMet = best.value("reapUs") <= s_reapTargetUs;
     std::printf("  caller's time per reap: mean %.1f us (target <= %.0f us: %s), median %.1f us, "
                 "slowest %.1f us; calling thread's CPU time per reap: mean %.1f us\n",
-                best.value("reapUs"), s_reapTargetUs, verdict(reapMet), best.value("reapMedianUs"),
-                best.value("slowestReapUs"), best.value("reapCpuUs"));
+                best.value("reapUs"), s_reapTargetUs, Bench::verdict(reapMet),
+                best.value("reapMedianUs"), best.value("slowestReapUs"), best.value("reapCpuUs"));
     const double ratio = best.value("shutdownToSerial");
+    const bool shutdownMet = ratio <= 1;
     std::printf("  reaper shut down after the last reap: %.1f ms; serial terminate-and-wait loop: "
                 "%.1f ms; shut down over serial in the same run: %.2f (target <= 1: %s)\n",
-                best.value("shutdownMs"), best.value("serialMs"), ratio, verdict(ratio <= 1));
-    const bool shutdownMet = ratio <= 1;
+                best.value("shutdownMs"), best.value("serialMs"), ratio,
+                Bench::verdict(shutdownMet));
     return reapMet && shutdownMet;
 }
 
@@ -184,7 +179,8 @@ bool printIgnorers(const Result &result)
     const bool met = best.value("reaperMs") <= s_ignorersTargetMs;
     std::printf("  every reap and the shut down: %.1f ms (target <= %.0f ms: %s); serial "
                 "terminate, wait, kill, wait loop: %.1f ms\n",
-                best.value("reaperMs"), s_ignorersTargetMs, verdict(met), best.value("serialMs"));
+                best.value("reaperMs"), s_ignorersTargetMs, Bench::verdict(met),
+                best.value("serialMs"));
     return met;
 }
 
@@ -203,7 +199,7 @@ int runParent()
     met = printIgnorers(ignorers) && met;
     const double left = qMax(sleepers.pidsLeft, ignorers.pidsLeft);
     std::printf("\nchildren left running or as zombies after any run: %.0f (target 0: %s)\n", left,
-                verdict(left == 0));
+                Bench::verdict(left == 0));
     return met && left == 0 ? 0 : 1;
 }
 

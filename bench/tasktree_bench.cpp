@@ -5,7 +5,6 @@
 #include "benchsupport.h"
 #include "tasking/tasktree.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QThread>
@@ -108,12 +107,6 @@ Group recipeFor(Shape shape, int count)
     return Group{};
 }
 
-// Deferred deletions of finished task objects belong to the measured work of both variants.
-void flushDeferredDeletes()
-{
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
-
 // Library variant in two steps, so the memory run can look between them.
 class TreeRun
 {
@@ -195,8 +188,6 @@ private:
 // objects deleted). The hand-written driver has no recipe, so its two pairs agree.
 using Timing = QMap<QString, double>;
 
-const char *const s_timingKeys[] = {"cpu", "runCpu", "wall", "runWall"};
-
 template<typename Run>
 bool runOnce(Shape shape, int count, Timing *timing = nullptr)
 {
@@ -209,7 +200,7 @@ bool runOnce(Shape shape, int count, Timing *timing = nullptr)
         const Bench::Stopwatch running;
         run.start();
         ok = run.waitForSuccess();
-        flushDeferredDeletes();
+        Bench::flushDeferredDeletes();
         runCpuNs = running.cpuNs();
         runWallNs = running.wallNs();
     }
@@ -241,9 +232,7 @@ int timeChild(bool library, const Case &c, int count)
         }
         series.add(timing);
     }
-    const Timing medians = series.reduced(Bench::median);
-    for (const char *key : s_timingKeys)
-        Bench::report(key, medians.value(key));
+    Bench::report(series.reduced(Bench::median));
     Bench::report("peakKiB", Bench::processStatusKiB("VmHWM"));
     return 0;
 }
@@ -287,45 +276,29 @@ struct Measurement
 // The best of several child processes: single processes on a shared machine are slowed now
 // and then by their neighbours, never sped up. Also the highest peak RSS, and whether every
 // child worked.
-class MeasurementSeries
+Measurement bestOf(const QList<QMap<QString, double>> &runs)
 {
-public:
-    void add(const QMap<QString, double> &values)
-    {
-        if (values.isEmpty()) {
-            m_failed = true;
-            return;
-        }
-        Timing timing;
-        for (const char *key : s_timingKeys)
-            timing.insert(key, values.value(key));
-        m_timings.add(timing);
-        m_peakMiB = qMax(m_peakMiB, values.value("peakKiB") / 1024);
-    }
-
-    Measurement result() const { return {m_timings.reduced(Bench::minimum), m_peakMiB, !m_failed}; }
-
-private:
-    Bench::FigureSeries m_timings;
-    double m_peakMiB = 0;
-    bool m_failed = false;
-};
+    Timing perTask = Bench::reduced(runs, Bench::minimum);
+    perTask.remove("peakKiB");
+    return {perTask, Bench::reduced(runs, Bench::maximum).value("peakKiB") / 1024,
+            !perTask.isEmpty()};
+}
 
 constexpr int s_childRuns = 9;
 
 // The variants take turns, so a drift of the machine hits both alike.
 void measure(const Case &c, int count, Measurement result[2])
 {
-    MeasurementSeries series[2];
+    QList<QMap<QString, double>> runs[2];
     for (int run = 0; run < s_childRuns; ++run) {
         for (bool library : {true, false}) {
-            series[library ? 0 : 1].add(
+            runs[library ? 0 : 1].append(
                 Bench::runChild({"--time", variantName(library), QString::fromLatin1(c.key),
                                  QString::number(count)}));
         }
     }
-    result[0] = series[0].result();
-    result[1] = series[1].result();
+    result[0] = bestOf(runs[0]);
+    result[1] = bestOf(runs[1]);
 }
 
 // Time of 100,000 tasks over time of 10,000 tasks.

@@ -7,7 +7,6 @@
 #include "tasking/timeouttask.h"
 #include "tasking/timers.h"
 
-#include <QCoreApplication>
 #include <QEventLoop>
 #include <QThread>
 #include <QTimer>
@@ -132,12 +131,6 @@ bool runPreciseTimers(FiringRecord &record, int count)
     return record.isComplete();
 }
 
-// Deferred deletions of finished task objects belong to the measured work of both variants.
-void flushDeferredDeletes()
-{
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
-
 int timeoutsChild(bool library, int count)
 {
     Bench::FigureSeries medians;
@@ -146,7 +139,7 @@ int timeoutsChild(bool library, int count)
         FiringRecord record(count);
         const Bench::Stopwatch stopwatch;
         const bool ok = library ? runTimeoutTasks(record, count) : runPreciseTimers(record, count);
-        flushDeferredDeletes();
+        Bench::flushDeferredDeletes();
         if (!ok)
             return 1;
         Figures figures = record.figures();
@@ -154,10 +147,8 @@ int timeoutsChild(bool library, int count)
         figures.insert("cpu", double(stopwatch.cpuNs()) / count);
         medians.add(figures);
     }
-    for (const Figures &results : {medians.reduced(Bench::median), worst.reduced(Bench::maximum)}) {
-        for (auto it = results.cbegin(); it != results.cend(); ++it)
-            Bench::report(qPrintable(it.key()), it.value());
-    }
+    Bench::report(medians.reduced(Bench::median));
+    Bench::report(worst.reduced(Bench::maximum));
     return 0;
 }
 
@@ -201,7 +192,7 @@ int withTimeoutChild(bool parallel, bool withTimeout, int count)
         }
         if (TaskTree::runAndWait(Group{items}) != DoneWith::Success)
             return 1;
-        flushDeferredDeletes();
+        Bench::flushDeferredDeletes();
         series.add({{"cpu", double(stopwatch.cpuNs()) / count}});
     }
     Bench::report("cpu", series.reduced(Bench::median).value("cpu"));
@@ -241,13 +232,11 @@ int runAndWaitChild(bool library, int count)
         const Bench::Stopwatch stopwatch;
         if (!(library ? runAndWaitCalls(count) : localLoopRuns(count)))
             return 1;
-        flushDeferredDeletes();
+        Bench::flushDeferredDeletes();
         series.add({{"cpu", double(stopwatch.cpuNs()) / count},
                     {"wall", double(stopwatch.wallNs()) / count}});
     }
-    const Figures medians = series.reduced(Bench::median);
-    Bench::report("cpu", medians.value("cpu"));
-    Bench::report("wall", medians.value("wall"));
+    Bench::report(series.reduced(Bench::median));
     return 0;
 }
 
