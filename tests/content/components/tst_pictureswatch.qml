@@ -108,6 +108,9 @@ Rectangle {
                 compare(image.status, Image.Ready, stage.pictures[i].file + " is read")
                 const moved = stage.pictures[i].id === "dmodelimage04"
                 compare(Probes.geometry(image), Qt.rect(moved ? 3 : 0, moved ? 7 : 0, 72, 72), stage.pictures[i].id)
+                // The software scene graph of these tests draws no mipmaps, so
+                // a picture cannot show this setting here; a GPU would.
+                verify(!image.mipmap, stage.pictures[i].id + " is mipmapped")
             }
         }
 
