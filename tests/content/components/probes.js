@@ -26,6 +26,10 @@ function closeTo(seen, expected, steps) {
             && Math.abs(seen.b - want.b) <= tolerance
 }
 
+function isLit(colour) {
+    return Math.max(colour.r, colour.g, colour.b) > 0.35
+}
+
 function isDark(colour) {
     return Math.max(colour.r, colour.g, colour.b) < 0.12
 }
