@@ -9,6 +9,7 @@
 #include <QQmlEngine>
 #include <QQmlEngineExtensionPlugin>
 #include <QQuickStyle>
+#include <QRect>
 #include <QTemporaryDir>
 #include <QtQuickTest>
 
@@ -48,20 +49,31 @@ const char *const pictureNames[] = {
 // transparent corners are smaller, so it shows through the corners of the
 // picture above it.
 const QString bottomPicture = QStringLiteral("LeathermatIcon.png");
-constexpr int pictureSize = 72;
+constexpr int shownSize = 72;
 constexpr int cornerSize = 12;
 constexpr int bottomCornerSize = 4;
 
+// Pictures of another size and shape than the 72x72 image that shows them, so
+// the image's display settings show: stretched, they fill the square; shrunk
+// four times across and twice down without smoothing or mipmaps, a band of
+// stripes one picture pixel wide shows one of its two colours, never a blend.
+constexpr int scaleAcross = 4;
+constexpr int scaleDown = 2;
+const QRect stripes(24, 48, 24, 8); // in shown pixels
+
 QImage fixturePicture(const QColor &hue, int corner)
 {
-    QImage picture(pictureSize, pictureSize, QImage::Format_ARGB32);
+    QImage picture(shownSize * scaleAcross, shownSize * scaleDown, QImage::Format_ARGB32);
     picture.fill(hue);
-    for (int y = 0; y < pictureSize; ++y) {
-        for (int x = 0; x < pictureSize; ++x) {
-            const bool left = x < corner, right = x >= pictureSize - corner;
-            const bool top = y < corner, bottom = y >= pictureSize - corner;
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            const int shownX = x / scaleAcross, shownY = y / scaleDown;
+            const bool left = shownX < corner, right = shownX >= shownSize - corner;
+            const bool top = shownY < corner, bottom = shownY >= shownSize - corner;
             if ((left || right) && (top || bottom))
                 picture.setPixel(x, y, qRgba(0, 0, 0, 0));
+            else if (stripes.contains(shownX, shownY) && x % 2 == 1)
+                picture.setPixel(x, y, qRgba(0, 0, 0, 255));
         }
     }
     return picture;
@@ -102,7 +114,8 @@ public slots:
             QVariantMap{{QStringLiteral("hues"), m_hues},
                         {QStringLiteral("bottomPicture"), bottomPicture},
                         {QStringLiteral("cornerSize"), cornerSize},
-                        {QStringLiteral("bottomCornerSize"), bottomCornerSize}});
+                        {QStringLiteral("bottomCornerSize"), bottomCornerSize},
+                        {QStringLiteral("stripes"), stripes}});
         context->setContextProperty(QStringLiteral("sheetPath"), QStringLiteral(COMPONENTS_SHEET));
     }
 

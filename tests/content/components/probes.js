@@ -17,10 +17,11 @@ function rowsByState(swatches) {
     return swatches.map(s => Object.assign({ tag: s.state === "" ? "no swatch" : s.state }, s))
 }
 
-// Antialiased edges and blending may move a channel by a step or two.
-function closeTo(seen, expected) {
+// Antialiased edges and blending may move a channel by a step or two; a line
+// one pixel wide covers its pixels less than wholly and asks for more.
+function closeTo(seen, expected, steps) {
     const want = Qt.color(expected)
-    const tolerance = 6 / 255
+    const tolerance = (steps === undefined ? 6 : steps) / 255
     return Math.abs(seen.r - want.r) <= tolerance && Math.abs(seen.g - want.g) <= tolerance
             && Math.abs(seen.b - want.b) <= tolerance
 }

@@ -62,9 +62,50 @@ Rectangle {
             compare(label.wrapMode, Text.Wrap)
         }
 
+        // What a person sees of a part: every setting a state could change,
+        // in plain values.
+        function look(item) {
+            const seen = { visible: item.visible, opacity: item.opacity, clip: item.clip, z: item.z,
+                           scale: item.scale, rotation: item.rotation, state: item.state,
+                           geometry: [item.x, item.y, item.width, item.height].join(" ") }
+            if (item.color !== undefined)
+                seen.color = String(item.color)
+            if (item.radius !== undefined)
+                seen.radius = item.radius
+            if (item.font !== undefined) {
+                Object.assign(seen, { text: item.text, family: item.font.family, pixelSize: item.font.pixelSize,
+                                      weight: item.font.weight, italic: item.font.italic,
+                                      horizontalAlignment: item.horizontalAlignment,
+                                      verticalAlignment: item.verticalAlignment, wrapMode: item.wrapMode,
+                                      elide: item.elide, style: item.style })
+            }
+            return seen
+        }
+
+        function partsLook(parts) {
+            const looks = {}
+            for (const name in parts)
+                looks[name] = look(parts[name])
+            return looks
+        }
+
+        // The declared look, as the base state shows it, with a state's own
+        // changes ({ part: { setting: value } }) over it.
+        function expectedLook(component, parts, changes) {
+            const item = create(component)
+            item.state = ""
+            const expected = partsLook(parts(item))
+            for (const name in changes)
+                Object.assign(expected[name], changes[name])
+            return expected
+        }
+
+        // One background pixel, the rounded corner that shows the stage, and
+        // pixels of a white icon (or of the background where it is not filled).
         function verifyLook(item, bgPoint, bgColour, iconPoints, iconLit) {
             const problem = Probes.mismatchOnceSettled(testCase, stage, picture =>
                 Probes.pointMismatch(picture, stage.origin, [bgPoint], c => Probes.closeTo(c, bgColour), bgColour)
+                || Probes.pointMismatch(picture, stage.origin, [[0, 0]], Probes.isDark, "the stage")
                 || Probes.pointMismatch(picture, stage.origin, iconPoints,
                                         iconLit ? c => Probes.closeTo(c, "#ffffff") : c => Probes.closeTo(c, bgColour),
                                         iconLit ? "the white icon" : "the background"))
@@ -91,29 +132,30 @@ Rectangle {
 
         function test_checkboxLook_data() {
             return [
-                { tag: "idle", state: "state_state_Idle", bg: "#222222", icon: "state_name_CheckEmpty" },
-                { tag: "pressed", state: "state_state_Pressed", bg: "#b8b8b9", icon: "state_name_CheckEmpty" },
-                { tag: "hover", state: "state_state_Hover", bg: "#5c5c5d", icon: "state_name_CheckEmpty" },
-                { tag: "active", state: "state_state_Active", bg: "#3d3d3e", icon: "state_name_CheckFilled" },
-                { tag: "no state", state: "", bg: "#222222", icon: "state_name_CheckEmpty" },
+                { tag: "idle", state: "state_state_Idle", changes: {} },
+                { tag: "pressed", state: "state_state_Pressed", changes: { bg: { color: "#b8b8b9" } } },
+                { tag: "hover", state: "state_state_Hover", changes: { bg: { color: "#5c5c5d" } } },
+                { tag: "active", state: "state_state_Active",
+                  changes: { bg: { color: "#3d3d3e" }, icon: { state: "state_name_CheckFilled" } } },
+                { tag: "no state", state: "", changes: {} },
             ]
         }
 
-        // Each look as created and as reached from the active look; one
-        // background pixel and one pixel of the check disc, which only the
+        // Each look as created and as reached from the active look: every part
+        // as declared but for the look's own changes, label included; on
+        // screen, the background and a pixel of the check disc, which only the
         // active look fills.
         function test_checkboxLook(data) {
+            const expected = expectedLook(checkboxComponent, rowParts, data.changes)
             const row = create(checkboxComponent)
             const parts = rowParts(row)
             for (const from of ["state_state_Idle", "state_state_Active"]) {
                 row.state = from
                 row.state = data.state
-                verify(Qt.colorEqual(parts.bg.color, data.bg), "from " + from)
-                compare(parts.icon.state, data.icon, "from " + from)
-                compare(parts.swatch.state, "state_type_Materials_Number_1")
-                compare(row.item_nameText, "Item name")
+                compare(partsLook(parts), expected, "from " + from)
             }
-            verifyLook(row, [300, 10], data.bg, [[524 + 14, 30 + 4]], data.icon === "state_name_CheckFilled")
+            const bg = data.changes.bg ? data.changes.bg.color : "#222222"
+            verifyLook(row, [300, 10], bg, [[524 + 14, 30 + 4]], data.changes.icon !== undefined)
         }
 
         function test_checkboxLabelThroughItsAlias() {
@@ -146,21 +188,23 @@ Rectangle {
 
         function test_buttonLook_data() {
             return [
-                { tag: "idle", state: "state_state_Idle", bg: "#222222" },
-                { tag: "hover", state: "state_state_Hover", bg: "#5c5c5d" },
-                { tag: "pressed", state: "state_state_Pressed", bg: "#b8b8b9" },
-                { tag: "no state", state: "", bg: "#222222" },
+                { tag: "idle", state: "state_state_Idle", changes: {} },
+                { tag: "hover", state: "state_state_Hover", changes: { bg: { color: "#5c5c5d" } } },
+                { tag: "pressed", state: "state_state_Pressed", changes: { bg: { color: "#b8b8b9" } } },
+                { tag: "no state", state: "", changes: {} },
             ]
         }
 
-        // One background pixel and the arrow's shaft and head in every look.
+        // Every part as declared but for the look's background; on screen, the
+        // background and the arrow's shaft and head.
         function test_buttonLook(data) {
+            const expected = expectedLook(buttonComponent, buttonParts, data.changes)
             const button = create(buttonComponent)
             const parts = buttonParts(button)
             button.state = data.state
-            verify(Qt.colorEqual(parts.bg.color, data.bg))
-            compare(parts.icon.state, "state_icon_ArrowRight")
-            verifyLook(button, [220, 10], data.bg, [[235 + 12, 16 + 24], [235 + 36, 16 + 24]], true)
+            compare(partsLook(parts), expected)
+            const bg = data.changes.bg ? data.changes.bg.color : "#222222"
+            verifyLook(button, [220, 10], bg, [[235 + 12, 16 + 24], [235 + 36, 16 + 24]], true)
         }
 
         function test_buttonLooksInTurn() {

@@ -95,14 +95,28 @@ Rectangle {
             const swatch = createSwatch()
             swatch.state = data.state
             verifyShows(swatch, data)
-            // A whole disc: its centre, its rim where the arc starts and ends,
-            // and its other rims; the box's corners stay empty.
-            const filled = [[36, 36], [70, 36], [69, 38], [36, 2], [2, 36], [36, 70]]
             const empty = [[2, 2], [69, 2], [2, 69], [69, 69]]
             const problem = Probes.mismatchOnceSettled(testCase, stage, picture =>
-                Probes.pointMismatch(picture, stage.origin, filled, c => Probes.closeTo(c, data.colour), data.colour)
+                Probes.pointMismatch(picture, stage.origin, discPoints(), c => Probes.closeTo(c, data.colour), data.colour)
                 || Probes.pointMismatch(picture, stage.origin, empty, Probes.isDark, "the background"))
             verify(problem === "", problem)
+        }
+
+        // A whole disc: its centre and rings of points all round it, closer
+        // together on both sides of three o'clock, where the arc starts and ends.
+        function discPoints() {
+            const points = [[36, 36]]
+            const onCircle = (radius, degrees) => {
+                const radians = degrees * Math.PI / 180
+                points.push([Math.round(36 + radius * Math.sin(radians)), Math.round(36 - radius * Math.cos(radians))])
+            }
+            for (const radius of [10, 22, 33]) {
+                for (let degrees = 0; degrees < 360; degrees += 10)
+                    onCircle(radius, degrees)
+            }
+            for (let degrees = 75; degrees <= 105; degrees += 1)
+                onCircle(30, degrees)
+            return points
         }
 
         // Changing swatch undoes what the old one hid or recoloured, whatever
@@ -115,6 +129,26 @@ Rectangle {
                     swatch.state = to.state
                     verifyShows(swatch, to)
                 }
+            }
+        }
+
+        // What no picture tells apart: each disc ends a little past a full
+        // turn, not on it, and has no outline that a stroke colour could show.
+        function test_discsAreFilledCirclesPastAFullTurn() {
+            const swatch = createSwatch()
+            swatch.state = ""
+            for (let i = 0; i < swatch.children.length; ++i) {
+                const disc = swatch.children[i], id = stage.discIds[i]
+                const declared = stage.swatches.find(s => s.disc === id).colour
+                verify(Qt.colorEqual(disc.fillColor, declared), id + " is " + disc.fillColor + ", not " + declared)
+                verify(disc.begin === 90 && disc.end === 450.00001,
+                       id + " spans " + disc.begin + " to " + disc.end + ", not 90 to 450.00001")
+                compare(disc.arcWidth, 36, id)
+                verify(disc.outlineArc, id)
+                verify(disc.antialiasing, id)
+                compare(disc.strokeColor.a, 0, id)
+                compare(disc.strokeWidth, 0, id)
+                compare(Probes.geometry(disc), Qt.rect(0, 0, 72, 72), id)
             }
         }
 

@@ -5,8 +5,8 @@ import content
 import "probes.js" as Probes
 
 // The card icons and the icon checkbox: which shape each state shows, and
-// pixel probes on black, "lit" where a shape is filled and "dark" in its holes
-// and around it, under both fill rules.
+// pixel probes on black, in the shape's colour where it is filled and "dark" in
+// its holes and around it, under both fill rules.
 Rectangle {
     id: stage
     width: 120
@@ -78,11 +78,33 @@ Rectangle {
             compare(shows(icon), data.shown)
         }
 
-        // A little more than a full turn, so the ring closes on itself.
-        function test_ringEndsPastAFullTurn() {
-            const ring = create(checkComponent).children[0]
-            compare(ring.begin, 90)
-            compare(ring.end, 450.00001)
+        // Each shape's place, colours and outline; the ring's arc as well. The
+        // ring ends a little more than a full turn after it begins, not on it.
+        function test_shapeStyle_data() {
+            const white = { fillColor: "#ffffff", strokeColor: "transparent", strokeWidth: 1 }
+            return [
+                Object.assign({ tag: "cards, effects", component: cardsComponent, index: 0,
+                                geometry: Qt.rect(4, 8, 64, 55) }, white),
+                Object.assign({ tag: "cards, material", component: cardsComponent, index: 1,
+                                geometry: Qt.rect(10, 10, 53, 53) }, white),
+                Object.assign({ tag: "cards, 3D model", component: cardsComponent, index: 2,
+                                geometry: Qt.rect(15, 15, 43, 43) }, white),
+                Object.assign({ tag: "check disc", component: checkComponent, index: 1,
+                                geometry: Qt.rect(2, 2, 24, 24) }, white),
+                { tag: "check ring", component: checkComponent, index: 0, geometry: Qt.rect(2, 2, 24, 24),
+                  fillColor: "transparent", strokeColor: "#989899", strokeWidth: 1,
+                  arc: { begin: 90, end: 450.00001, arcWidth: 12, outlineArc: true, antialiasing: true } },
+            ]
+        }
+
+        function test_shapeStyle(data) {
+            const shape = create(data.component).children[data.index]
+            compare(Probes.geometry(shape), data.geometry)
+            verify(Qt.colorEqual(shape.fillColor, data.fillColor), "fill " + shape.fillColor)
+            verify(Qt.colorEqual(shape.strokeColor, data.strokeColor), "outline " + shape.strokeColor)
+            compare(shape.strokeWidth, data.strokeWidth)
+            for (const name in data.arc)
+                verify(shape[name] === data.arc[name], name + " is " + shape[name] + ", not " + data.arc[name])
         }
 
         function test_everyChangeOfShape_data() {
@@ -124,21 +146,25 @@ Rectangle {
                 { tag: "3D model", component: cardsComponent, state: "state_name_3D_model",
                   lit: [[31, 42], [20, 54], [45, 30], [25, 30]],
                   dark: [[36, 20], [52, 36], [50, 50], [5, 5], [62, 62]] },
+                // A grey line one pixel wide on the circle's rim, nothing
+                // inside it.
                 { tag: "empty check ring", component: checkComponent, state: "state_name_CheckEmpty",
-                  lit: [[14, 2], [25, 14], [14, 25], [2, 14]],
-                  dark: [[14, 14], [20, 14], [14, 8], [0, 0]] },
+                  colour: "#989899", tolerance: 12, lit: [[14, 2], [25, 14], [14, 25], [2, 14]],
+                  dark: [[14, 3], [24, 14], [14, 24], [3, 14], [14, 14], [20, 14], [14, 8], [0, 0]] },
                 // Through the check mark the stage shows, not the hidden ring.
                 { tag: "check mark hole", component: checkComponent, state: "state_name_CheckFilled",
-                  lit: [[14, 3], [14, 24], [3, 14], [25, 14], [9, 8], [20, 20]],
+                  lit: [[14, 3], [14, 24], [3, 14], [24, 14], [9, 8], [20, 20]],
                   dark: [[8, 15], [16, 13], [0, 0], [27, 27]] },
                 { tag: "check, no state: the disc over the ring", component: checkComponent, state: "",
-                  lit: [[14, 3], [14, 24], [3, 14], [25, 14]],
+                  lit: [[14, 3], [14, 24], [3, 14], [24, 14]],
                   dark: [[8, 15], [16, 13], [0, 0], [27, 27]] },
             ]
             const both = []
             for (const row of rows) {
-                both.push(Object.assign({}, row, { tag: row.tag + ", odd-even", fillRule: ShapePath.OddEvenFill }))
-                both.push(Object.assign({}, row, { tag: row.tag + ", non-zero", fillRule: ShapePath.WindingFill }))
+                both.push(Object.assign({ colour: "#ffffff" }, row,
+                                        { tag: row.tag + ", odd-even", fillRule: ShapePath.OddEvenFill }))
+                both.push(Object.assign({ colour: "#ffffff" }, row,
+                                        { tag: row.tag + ", non-zero", fillRule: ShapePath.WindingFill }))
             }
             return both
         }
@@ -151,7 +177,8 @@ Rectangle {
             }
             icon.state = data.state
             const problem = Probes.mismatchOnceSettled(testCase, stage, picture =>
-                Probes.pointMismatch(picture, stage.origin, data.lit, Probes.isLit, "a shape")
+                Probes.pointMismatch(picture, stage.origin, data.lit, c => Probes.closeTo(c, data.colour, data.tolerance),
+                                     data.colour)
                 || Probes.pointMismatch(picture, stage.origin, data.dark, Probes.isDark, "the stage"))
             verify(problem === "", problem)
         }

@@ -108,6 +108,9 @@ Rectangle {
                 compare(image.status, Image.Ready, stage.pictures[i].file + " is read")
                 const moved = stage.pictures[i].id === "dmodelimage04"
                 compare(Probes.geometry(image), Qt.rect(moved ? 3 : 0, moved ? 7 : 0, 72, 72), stage.pictures[i].id)
+                // The software scene graph of these tests draws no mipmaps, so
+                // a picture cannot show this setting here; a GPU would.
+                verify(!image.mipmap, stage.pictures[i].id + " is mipmapped")
             }
         }
 
@@ -121,28 +124,44 @@ Rectangle {
             return Probes.rowsByState(stage.swatches)
         }
 
-        // The state's own picture on top; the bottom picture through its
-        // transparent corners.
+        // The state's own picture on top, stretched over the square; the bottom
+        // picture through its transparent corners. The pictures are larger and
+        // not square: shrunk without smoothing or mipmaps, their stripes keep
+        // their colours, and only a stretched picture reaches every probe.
         function test_swatch(data) {
             const swatch = createSwatch({ state: data.state })
             compare(shownIds(swatch), data.shown)
             const corner = (fixture.cornerSize + fixture.bottomCornerSize) / 2
-            const centre = [[36, 36]], corners = [[corner, corner], [71 - corner, 71 - corner]]
+            const filled = [[36, 36], [4, 36], [67, 36], [36, 4], [36, 67]]
+            const corners = [[corner, corner], [71 - corner, corner], [corner, 71 - corner], [71 - corner, 71 - corner]]
             const background = [[1, 1]]
             let check
             if (data.shown.length === 0) {
-                check = picture => Probes.pointMismatch(picture, stage.origin, centre.concat(corners),
+                check = picture => Probes.pointMismatch(picture, stage.origin, filled.concat(corners),
                                                        Probes.isDark, "the background")
             } else {
                 const top = stage.hueOf(data.shown[data.shown.length - 1])
                 const bottom = stage.hueOf("materialimage10")
+                const stripe = c => Probes.closeTo(c, top) || Probes.closeTo(c, "#000000")
                 check = picture =>
-                    Probes.pointMismatch(picture, stage.origin, centre, c => Probes.closeTo(c, top), top)
+                    Probes.pointMismatch(picture, stage.origin, filled, c => Probes.closeTo(c, top), top)
                     || Probes.pointMismatch(picture, stage.origin, corners, c => Probes.closeTo(c, bottom), bottom)
+                    || Probes.pointMismatch(picture, stage.origin, stripePoints(), stripe,
+                                            "one of the colours " + top + " and black")
                     || Probes.pointMismatch(picture, stage.origin, background, Probes.isDark, "the background")
             }
             const problem = Probes.mismatchOnceSettled(testCase, stage, check)
             verify(problem === "", problem)
+        }
+
+        // Every shown pixel of the band of stripes but its rim.
+        function stripePoints() {
+            const band = fixture.stripes, points = []
+            for (let y = band.y + 1; y < band.y + band.height - 1; ++y) {
+                for (let x = band.x + 1; x < band.x + band.width - 1; ++x)
+                    points.push([x, y])
+            }
+            return points
         }
 
         // The old swatch's own picture goes, the new one's comes, and the
