@@ -16,24 +16,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Records the order in which timeouts fire.
-class FiringLog
-{
-public:
-    std::function<void()> recorder(int index)
-    {
-        return [this, index] { m_fired.append(index); };
-    }
-    const QList<int> &fired() const { return m_fired; }
-    bool waitForCount(int count)
-    {
-        return QTest::qWaitFor([&] { return m_fired.size() >= count; }, 10000);
-    }
-
-private:
-    QList<int> m_fired;
-};
-
 // Schedules timeouts and keeps what can be known of each deadline: it lies between the instants
 // just before and just after the registration, plus the duration. The expected order comes from
 // these bounds, so a thread descheduled between two registrations fails nothing.
@@ -53,7 +35,7 @@ public:
             if (then)
                 then();
         });
-        m_timeouts[index].scheduledBefore = Clock::now();
+        m_timeouts[index].afterRegistration = Clock::now();
         return timerId;
     }
 
@@ -89,12 +71,12 @@ private:
     struct Timeout
     {
         std::chrono::milliseconds duration;
-        Clock::time_point scheduledAfter;
-        Clock::time_point scheduledBefore;
+        Clock::time_point beforeRegistration;
+        Clock::time_point afterRegistration;
         Clock::time_point firedAt;
 
-        Clock::time_point earliestDeadline() const { return scheduledAfter + duration; }
-        Clock::time_point latestDeadline() const { return scheduledBefore + duration; }
+        Clock::time_point earliestDeadline() const { return beforeRegistration + duration; }
+        Clock::time_point latestDeadline() const { return afterRegistration + duration; }
     };
 
     QList<Timeout> m_timeouts;
@@ -215,9 +197,9 @@ void tst_TimeoutTask::hugeDurationsDoNotFireEarly()
     QFETCH(std::chrono::milliseconds, duration);
 
     QObject context;
-    FiringLog log;
-    const int hugeId = scheduleTimeout(duration, &context, log.recorder(0));
-    scheduleTimeout(50ms, &context, log.recorder(1));
+    DeadlineLog log;
+    const int hugeId = log.schedule(duration, &context);
+    log.schedule(50ms, &context);
     QVERIFY(log.waitForCount(1));
     QCOMPARE(log.fired(), QList<int>{1});
     removeTimerId(hugeId); // still pending
@@ -225,14 +207,14 @@ void tst_TimeoutTask::hugeDurationsDoNotFireEarly()
 
 void tst_TimeoutTask::destroyedContextIsSkipped()
 {
-    FiringLog log;
+    DeadlineLog log;
     QObject context;
     {
         QObject shortLived;
-        scheduleTimeout(0ms, &shortLived, log.recorder(0));
-        scheduleTimeout(10ms, &shortLived, log.recorder(1));
+        log.schedule(0ms, &shortLived);
+        log.schedule(10ms, &shortLived);
     }
-    scheduleTimeout(20ms, &context, log.recorder(2));
+    log.schedule(20ms, &context);
     QVERIFY(log.waitForCount(1));
     QCOMPARE(log.fired(), QList<int>{2});
 }
@@ -261,17 +243,13 @@ void tst_TimeoutTask::callbacksScheduleAndRemove()
 void tst_TimeoutTask::removedEarliestLeadsOnToTheNext()
 {
     QObject context;
-    FiringLog log;
-    Clock::time_point firedAt;
-    const Clock::time_point scheduledAt = Clock::now();
-    removeTimerId(scheduleTimeout(10ms, &context, log.recorder(0)));
-    scheduleTimeout(30ms, &context, [&] {
-        firedAt = Clock::now();
-        log.recorder(1)();
-    });
+    DeadlineLog log;
+    removeTimerId(log.schedule(10ms, &context));
+    log.schedule(30ms, &context);
     QVERIFY(log.waitForCount(1));
     QCOMPARE(log.fired(), QList<int>{1});
-    QVERIFY(firedAt - scheduledAt >= 30ms);
+    const QString fault = log.orderFault(); // not early
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
 }
 
 void tst_TimeoutTask::removalOfUnknownIdWarns()
