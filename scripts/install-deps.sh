@@ -32,6 +32,8 @@ test_packages=(
   # tools the tests and benchmarks talk to or compare with
   curl python3 time util-linux openssl
   zip unzip p7zip-full libarchive-tools golang-1.19-src libpython3.11-testsuite
+  # the task library's tests under memcheck
+  valgrind
 )
 
 case "${1:-}" in

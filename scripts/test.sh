@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the formatting, builds everything from
 # scratch with AddressSanitizer and UndefinedBehaviorSanitizer, lints the QML
-# against its baseline and runs the whole suite through CTest.
+# against its baseline and runs the whole suite through CTest; then runs the
+# task library's tests again under valgrind's memcheck, in a build without
+# sanitizers.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -28,3 +30,13 @@ export QT_QPA_PLATFORM=offscreen
 export LAUNCHER_TESTS_REQUIRE_TOOLS=1
 
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
+
+# AddressSanitizer does not see Qt reading an object of ours that we freed
+# inside one of Qt's own signals; memcheck does. Any invalid read, write or free
+# fails the run (tests/valgrind.supp holds the reports about Qt's own code).
+memcheck_build="$build-memcheck"
+rm -rf "$memcheck_build"
+cmake -S "$root" -B "$memcheck_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DLAUNCHER_MEMCHECK=ON -DLAUNCHER_BUILD_BENCH=OFF -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
+cmake --build "$memcheck_build" -j "$jobs" --target memcheck_tests
+ctest --test-dir "$memcheck_build" --output-on-failure -j "$jobs" -L memcheck

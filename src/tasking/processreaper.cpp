@@ -22,6 +22,17 @@ static void reapOnCallingThread(QProcess *process, int timeoutMs)
     delete process;
 }
 
+// The caller may be a receiver of one of the process's own signals (errorOccurred, finished), and
+// Qt reads the process once they return. Without an application object no event loop would ever
+// delete it later.
+static void deleteEnded(QProcess *process)
+{
+    if (QCoreApplication::instance())
+        process->deleteLater();
+    else
+        delete process;
+}
+
 void ProcessReaper::reap(QProcess *process, int timeoutMs)
 {
     if (!process)
@@ -32,7 +43,7 @@ void ProcessReaper::reap(QProcess *process, int timeoutMs)
     }
     process->disconnect();
     if (process->state() == QProcess::NotRunning) {
-        delete process;
+        deleteEnded(process);
         return;
     }
     // Qt refuses a negative interval, so the kill would never come.

@@ -13,6 +13,9 @@ TcpSocket::~TcpSocket()
         return;
     m_socket->disconnect();
     m_socket->abort();
+    // A receiver of started() may destroy this object while the socket is still inside its own
+    // connected(); Qt reads the socket once that returns.
+    m_socket.release()->deleteLater();
 }
 
 void TcpSocket::start()

@@ -15,9 +15,12 @@ QT_END_NAMESPACE
 
 namespace Tasking {
 
-// Opens one TCP connection, writes a block of bytes once it is up, and ends when the
-// connection ends: a close after every byte went out is a success, anything else an error.
-// Bytes the peer sends are read and dropped.
+// Opens one TCP connection, writes a block of bytes once it is up, and ends when the connection
+// ends. Success means that the peer closed or reset the connection after every byte had been
+// handed to the operating system, not that the peer read them: TCP cannot tell these apart, so a
+// peer that reset the connection or never read gives Success too when the bytes fit the socket
+// buffers. A close with bytes still unsent and every other socket error end with an error. Bytes
+// the peer sends are read and dropped.
 class TcpSocket final : public QObject
 {
     Q_OBJECT

@@ -2,6 +2,7 @@
 
 #include "tasktree_p.h"
 
+#include <QtCore/QAbstractEventDispatcher>
 #include <QtCore/QHash>
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
@@ -40,8 +41,13 @@ protected:
     void timerEvent(QTimerEvent *) override;
 
 private:
+    bool isArmed() const;
+
     int m_qtTimerId = 0;
     Clock::time_point m_armedDeadline;
+    // The thread's dispatcher when the timer was armed. A thread that sees one application object
+    // after another gets a new dispatcher each time, and the old one's timers never fire.
+    QPointer<QAbstractEventDispatcher> m_dispatcher;
 };
 
 struct ThreadTimerData
@@ -80,11 +86,17 @@ int intervalUntil(Clock::time_point deadline)
 // early.
 void ThreadTimer::armFor(Clock::time_point deadline)
 {
-    if (m_qtTimerId != 0 && m_armedDeadline <= deadline)
+    if (isArmed() && m_armedDeadline <= deadline)
         return;
     stop();
     m_qtTimerId = startTimer(intervalUntil(deadline), Qt::PreciseTimer);
     m_armedDeadline = deadline;
+    m_dispatcher = QAbstractEventDispatcher::instance();
+}
+
+bool ThreadTimer::isArmed() const
+{
+    return m_qtTimerId != 0 && m_dispatcher;
 }
 
 void ThreadTimer::stop()

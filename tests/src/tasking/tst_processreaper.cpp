@@ -53,7 +53,8 @@ class ProcessReaperTest : public QObject
 private slots:
     void init();
     void cleanup();
-    void endedProcessIsDeletedAtOnce();
+    void endedProcessIsDeleted_data();
+    void endedProcessIsDeleted();
     void reapsRunningProcess_data();
     void reapsRunningProcess();
     void releaseWaitsForEveryReap();
@@ -74,14 +75,38 @@ void ProcessReaperTest::cleanup()
     ProcessReaper::releaseInstance();
 }
 
-void ProcessReaperTest::endedProcessIsDeletedAtOnce()
+void ProcessReaperTest::endedProcessIsDeleted_data()
 {
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<bool>("fromItsOwnSignal");
+    const QString exits = QStringLiteral("/bin/true");
+    const QString missing = QStringLiteral("/nonexistent/program");
+    QTest::newRow("ended before the reap") << exits << false;
+    QTest::newRow("from a receiver of its finished") << exits << true;
+    QTest::newRow("from a receiver of its errorOccurred(FailedToStart)") << missing << true;
+}
+
+// Qt goes on reading a process once its signals return, so a reap from one of them must not
+// free it under them (only valgrind sees Qt's reads).
+void ProcessReaperTest::endedProcessIsDeleted()
+{
+    QFETCH(QString, program);
+    QFETCH(bool, fromItsOwnSignal);
     auto process = new QProcess;
-    process->start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("exit 3")});
-    QVERIFY(process->waitForFinished(10000));
     const QPointer<QProcess> watched(process);
-    ProcessReaper::reap(process, 500);
-    QVERIFY(watched.isNull());
+    bool ended = false;
+    const auto onEnded = [&] {
+        ended = true;
+        if (fromItsOwnSignal)
+            ProcessReaper::reap(process, 500);
+    };
+    connect(process, &QProcess::finished, this, onEnded);
+    connect(process, &QProcess::errorOccurred, this, onEnded);
+    process->start(program);
+    QTRY_VERIFY_WITH_TIMEOUT(ended, 10000);
+    if (!fromItsOwnSignal)
+        ProcessReaper::reap(process, 500);
+    QTRY_VERIFY(watched.isNull());
 }
 
 void ProcessReaperTest::reapsRunningProcess_data()

@@ -38,7 +38,8 @@ public:
                                [this] { emit done(Tasking::boolToDoneResult(m_success)); });
     }
 
-    static inline int s_liveCount = 0;
+    // Atomic: trees on several threads create and destroy task objects at once.
+    static inline std::atomic<int> s_liveCount{0};
     Mode m_mode = Mode::Async;
     bool m_success = true;
     int m_startCount = 0;
@@ -133,7 +134,7 @@ private slots:
     void cleanup()
     {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QCOMPARE(TestJob::s_liveCount, 0);
+        QCOMPARE(TestJob::s_liveCount.load(), 0);
         SoftAssertCounter::verifyAndReset();
     }
 };

@@ -16,21 +16,70 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Records the order in which timeouts fire.
-class FiringLog
+// Schedules timeouts and keeps what can be known of each deadline: it lies between the instants
+// just before and just after the registration, plus the duration. The expected order comes from
+// these bounds, so a thread descheduled between two registrations fails nothing.
+class DeadlineLog
 {
 public:
-    std::function<void()> recorder(int index)
+    // Answers the timer id; the timeout's index is the number scheduled before it. `then` runs
+    // after the firing is recorded.
+    int schedule(std::chrono::milliseconds duration, QObject *context,
+                 const std::function<void()> &then = {})
     {
-        return [this, index] { m_fired.append(index); };
+        const int index = int(m_timeouts.size());
+        m_timeouts.append({duration, Clock::now(), {}, {}});
+        const int timerId = scheduleTimeout(duration, context, [this, index, then] {
+            m_timeouts[index].firedAt = Clock::now();
+            m_fired.append(index);
+            if (then)
+                then();
+        });
+        m_timeouts[index].afterRegistration = Clock::now();
+        return timerId;
     }
+
     const QList<int> &fired() const { return m_fired; }
     bool waitForCount(int count)
     {
         return QTest::qWaitFor([&] { return m_fired.size() >= count; }, 10000);
     }
 
+    // Empty when no timeout fired before its deadline and every two fired in an order their
+    // deadlines allow: by deadline, equal ones in registration order.
+    QString orderFault() const
+    {
+        for (int i = 0; i < m_fired.size(); ++i) {
+            const Timeout &timeout = m_timeouts.at(m_fired.at(i));
+            if (timeout.firedAt < timeout.earliestDeadline())
+                return QStringLiteral("timeout %1 fired early").arg(m_fired.at(i));
+            for (int j = i + 1; j < m_fired.size(); ++j) {
+                const Timeout &later = m_timeouts.at(m_fired.at(j));
+                const bool registeredFirst = m_fired.at(i) < m_fired.at(j);
+                if (registeredFirst ? timeout.earliestDeadline() > later.latestDeadline()
+                                    : timeout.earliestDeadline() >= later.latestDeadline()) {
+                    return QStringLiteral("timeout %1 fired before %2")
+                        .arg(m_fired.at(i))
+                        .arg(m_fired.at(j));
+                }
+            }
+        }
+        return {};
+    }
+
 private:
+    struct Timeout
+    {
+        std::chrono::milliseconds duration;
+        Clock::time_point beforeRegistration;
+        Clock::time_point afterRegistration;
+        Clock::time_point firedAt;
+
+        Clock::time_point earliestDeadline() const { return beforeRegistration + duration; }
+        Clock::time_point latestDeadline() const { return afterRegistration + duration; }
+    };
+
+    QList<Timeout> m_timeouts;
     QList<int> m_fired;
 };
 
@@ -44,7 +93,6 @@ private slots:
     void timerIdsPerThread();
     void deadlineOrder_data();
     void deadlineOrder();
-    void longTimeoutsEndInDeadlineOrderNeverEarly();
     void firesOnNextLoopTurnAtTheEarliest_data();
     void firesOnNextLoopTurnAtTheEarliest();
     void hugeDurationsDoNotFireEarly_data();
@@ -86,63 +134,28 @@ void tst_TimeoutTask::timerIdsPerThread()
 void tst_TimeoutTask::deadlineOrder_data()
 {
     QTest::addColumn<QList<int>>("durationsMs");
-    QTest::addColumn<QList<int>>("firingOrder");
 
-    QTest::newRow("equal durations fire in registration order")
-        << QList<int>{30, 30, 30, 30} << QList<int>{0, 1, 2, 3};
-    QTest::newRow("shorter first") << QList<int>{100, 50} << QList<int>{1, 0};
-    QTest::newRow("mixed") << QList<int>{80, 0, 40, 80, 10} << QList<int>{1, 4, 2, 0, 3};
+    QTest::newRow("equal durations fire in registration order") << QList<int>{30, 30, 30, 30};
+    QTest::newRow("shorter first") << QList<int>{100, 50};
+    QTest::newRow("mixed") << QList<int>{80, 0, 40, 80, 10};
+    // From two seconds on Qt would pick coarse timers, which fire up to 5% early.
+    QList<int> longDurations;
+    for (int i = 0; i < 400; ++i)
+        longDurations.append(1900 + (i * 7919) % 201);
+    QTest::newRow("long, never early") << longDurations;
 }
 
 void tst_TimeoutTask::deadlineOrder()
 {
     QFETCH(QList<int>, durationsMs);
-    QFETCH(QList<int>, firingOrder);
 
     QObject context;
-    FiringLog log;
-    for (int i = 0; i < durationsMs.size(); ++i)
-        scheduleTimeout(std::chrono::milliseconds(durationsMs.at(i)), &context, log.recorder(i));
+    DeadlineLog log;
+    for (int durationMs : std::as_const(durationsMs))
+        log.schedule(std::chrono::milliseconds(durationMs), &context);
     QVERIFY(log.waitForCount(durationsMs.size()));
-    QCOMPARE(log.fired(), firingOrder);
-}
-
-// From two seconds on Qt would pick coarse timers, which fire up to 5% early.
-void tst_TimeoutTask::longTimeoutsEndInDeadlineOrderNeverEarly()
-{
-    struct Timeout
-    {
-        std::chrono::milliseconds duration;
-        // The deadline lies between these two plus the duration.
-        Clock::time_point scheduledAfter;
-        Clock::time_point scheduledBefore;
-        Clock::time_point firedAt;
-    };
-    const int count = 400;
-    QList<Timeout> timeouts(count);
-    QList<int> firingOrder;
-    QObject context;
-    for (int i = 0; i < count; ++i) {
-        Timeout &timeout = timeouts[i];
-        timeout.duration = std::chrono::milliseconds(1900 + (i * 7919) % 201);
-        timeout.scheduledAfter = Clock::now();
-        scheduleTimeout(timeout.duration, &context, [&timeouts, &firingOrder, i] {
-            timeouts[i].firedAt = Clock::now();
-            firingOrder.append(i);
-        });
-        timeout.scheduledBefore = Clock::now();
-    }
-    QVERIFY(QTest::qWaitFor([&] { return firingOrder.size() == count; }, 10000));
-
-    for (const Timeout &timeout : std::as_const(timeouts))
-        QVERIFY(timeout.firedAt >= timeout.scheduledAfter + timeout.duration);
-    for (int i = 1; i < count; ++i) {
-        const Timeout &earlier = timeouts.at(firingOrder.at(i - 1));
-        const Timeout &later = timeouts.at(firingOrder.at(i));
-        // Only an inversion beyond the uncertainty of the deadlines counts.
-        QVERIFY(earlier.scheduledAfter + earlier.duration
-                <= later.scheduledBefore + later.duration);
-    }
+    const QString fault = log.orderFault();
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
 }
 
 void tst_TimeoutTask::firesOnNextLoopTurnAtTheEarliest_data()
@@ -168,7 +181,7 @@ void tst_TimeoutTask::firesOnNextLoopTurnAtTheEarliest()
     QSignalSpy doneSpy(&tree, &TaskTree::done);
     tree.start();
     QVERIFY(tree.isRunning());
-    QVERIFY(doneSpy.wait(1000));
+    QVERIFY(doneSpy.wait(10000));
 }
 
 void tst_TimeoutTask::hugeDurationsDoNotFireEarly_data()
@@ -184,9 +197,9 @@ void tst_TimeoutTask::hugeDurationsDoNotFireEarly()
     QFETCH(std::chrono::milliseconds, duration);
 
     QObject context;
-    FiringLog log;
-    const int hugeId = scheduleTimeout(duration, &context, log.recorder(0));
-    scheduleTimeout(50ms, &context, log.recorder(1));
+    DeadlineLog log;
+    const int hugeId = log.schedule(duration, &context);
+    log.schedule(50ms, &context);
     QVERIFY(log.waitForCount(1));
     QCOMPARE(log.fired(), QList<int>{1});
     removeTimerId(hugeId); // still pending
@@ -194,14 +207,14 @@ void tst_TimeoutTask::hugeDurationsDoNotFireEarly()
 
 void tst_TimeoutTask::destroyedContextIsSkipped()
 {
-    FiringLog log;
+    DeadlineLog log;
     QObject context;
     {
         QObject shortLived;
-        scheduleTimeout(0ms, &shortLived, log.recorder(0));
-        scheduleTimeout(10ms, &shortLived, log.recorder(1));
+        log.schedule(0ms, &shortLived);
+        log.schedule(10ms, &shortLived);
     }
-    scheduleTimeout(20ms, &context, log.recorder(2));
+    log.schedule(20ms, &context);
     QVERIFY(log.waitForCount(1));
     QCOMPARE(log.fired(), QList<int>{2});
 }
@@ -209,17 +222,20 @@ void tst_TimeoutTask::destroyedContextIsSkipped()
 void tst_TimeoutTask::callbacksScheduleAndRemove()
 {
     QObject context;
-    FiringLog log;
+    DeadlineLog log;
     int removedId = 0;
-    scheduleTimeout(10ms, &context, [&] {
-        log.recorder(0)();
+    // 0 removes 1 and schedules 3, which fires before or after 2 as their deadlines fall.
+    log.schedule(10ms, &context, [&] {
         removeTimerId(removedId);
-        scheduleTimeout(0ms, &context, log.recorder(2));
+        log.schedule(0ms, &context);
     });
-    removedId = scheduleTimeout(20ms, &context, log.recorder(1));
-    scheduleTimeout(40ms, &context, log.recorder(3));
+    removedId = log.schedule(20ms, &context);
+    log.schedule(40ms, &context);
+    // 1 is due before 2, so with 2 fired it would have fired too.
     QVERIFY(log.waitForCount(3));
-    QCOMPARE(log.fired(), (QList<int>{0, 2, 3}));
+    QVERIFY(!log.fired().contains(1));
+    const QString fault = log.orderFault();
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
 }
 
 // The thread's timer, armed for a timeout that is then removed, fires for nothing and arms again
@@ -227,17 +243,13 @@ void tst_TimeoutTask::callbacksScheduleAndRemove()
 void tst_TimeoutTask::removedEarliestLeadsOnToTheNext()
 {
     QObject context;
-    FiringLog log;
-    Clock::time_point firedAt;
-    const Clock::time_point scheduledAt = Clock::now();
-    removeTimerId(scheduleTimeout(10ms, &context, log.recorder(0)));
-    scheduleTimeout(30ms, &context, [&] {
-        firedAt = Clock::now();
-        log.recorder(1)();
-    });
+    DeadlineLog log;
+    removeTimerId(log.schedule(10ms, &context));
+    log.schedule(30ms, &context);
     QVERIFY(log.waitForCount(1));
     QCOMPARE(log.fired(), QList<int>{1});
-    QVERIFY(firedAt - scheduledAt >= 30ms);
+    const QString fault = log.orderFault(); // not early
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
 }
 
 void tst_TimeoutTask::removalOfUnknownIdWarns()
@@ -282,6 +294,11 @@ void tst_TimeoutTask::durationStartsAtZero()
 
 void tst_TimeoutTask::cancelWhileWaiting()
 {
+    // Ids follow one another, so the task's timeout is the next one.
+    QObject context;
+    const int taskTimerId = scheduleTimeout(1h, &context, [] {}) + 1;
+    removeTimerId(taskTimerId - 1);
+
     EventLog log;
     TaskTree tree(Group{
         TimeoutTask([](std::chrono::milliseconds &duration) { duration = 1h; },
@@ -293,6 +310,11 @@ void tst_TimeoutTask::cancelWhileWaiting()
     QCOMPARE(doneSpy.size(), 1);
     QCOMPARE(doneSpy.first().first().value<DoneWith>(), DoneWith::Cancel);
     QCOMPARE(log.events(), QStringList{"timeout:Cancel"});
+
+    // Its registration went with it.
+    expectSoftAssert("it != s_threadTimerData.m_timerIdToTimerData.cend()", "timers");
+    expectWarning("Removing active timerId failed.");
+    removeTimerId(taskTimerId);
 }
 
 QTEST_GUILESS_MAIN(tst_TimeoutTask)
