@@ -37,6 +37,18 @@ bool moveAside(const QString &path)
     return false;
 }
 
+// A short write sets no error; writing the rest again yields the system's reason.
+bool writeAll(QFileDevice &file, const QByteArray &data)
+{
+    for (qint64 written = 0; written < data.size();) {
+        const qint64 chunk = file.write(data.constData() + written, data.size() - written);
+        if (chunk <= 0)
+            return false;
+        written += chunk;
+    }
+    return true;
+}
+
 } // namespace
 
 AppRecord::AppRecord(const QVariantMap &data)
@@ -263,9 +275,13 @@ void AppListModel::persistData()
     if (d->m_unreadableFileOnDisk && !d->setAsideUnreadableFile(path))
         return;
     // Written whole to a temporary file and renamed, so a failure keeps the previous list.
+    // Unbuffered: a buffered save file takes every byte and then commits what a full disk
+    // refused when flushing them, which empties the list.
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(d->serialised()) < 0 || !file.commit())
-        qWarning() << "Cannot save the application list to" << path << ":" << file.errorString();
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || !writeAll(file, d->serialised())
+        || !file.commit())
+        qWarning().noquote().nospace()
+            << "Cannot save the application list to " << path << ": " << file.errorString();
 }
 
 void AppListModel::updateApp(const QString &slug, const std::function<void(AppRecord &)> &change)
