@@ -37,6 +37,14 @@ bool moveAside(const QString &path)
     return false;
 }
 
+// A folder or a pipe where the list belongs: it cannot be read as the list, and no save can
+// replace it.
+bool isNoRegularFile(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() && !info.isFile();
+}
+
 // A short write sets no error; writing the rest again yields the system's reason.
 bool writeAll(QFileDevice &file, const QByteArray &data)
 {
@@ -239,9 +247,14 @@ void AppListModel::loadData()
     QFile file(path);
     if (!file.exists())
         return;
+    // Opening a pipe would wait for a writer; the first save moves whatever it is aside.
+    if (isNoRegularFile(path)) {
+        qWarning() << "Ignoring the application list" << path << ": not a regular file";
+        return;
+    }
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
         qWarning() << "Cannot read the application list" << path << ":" << file.errorString();
-        d->m_unreadableFileOnDisk = QFileInfo(path).isFile();
+        d->m_unreadableFileOnDisk = true;
         return;
     }
     QJsonParseError error;
@@ -272,7 +285,7 @@ void AppListModel::persistData()
     qDebug() << "settings in" << directory.path();
 
     const QString path = directory.filePath(QLatin1String(modelFileName));
-    if (d->m_unreadableFileOnDisk && !d->setAsideUnreadableFile(path))
+    if ((d->m_unreadableFileOnDisk || isNoRegularFile(path)) && !d->setAsideUnreadableFile(path))
         return;
     // Written whole to a temporary file and renamed, so a failure keeps the previous list.
     // Unbuffered: a buffered save file takes every byte and then commits what a full disk

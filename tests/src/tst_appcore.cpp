@@ -123,7 +123,7 @@ private slots:
     void launchAfterAFailedCopyFindsTheInstallation();
     void programThatCannotStartIsReported();
     void programReadingItsInputEnds();
-    void unwritableModelFileDoesNotStopTheCatalogue();
+    void folderAtTheListPathIsMovedAside();
 
 private:
     std::unique_ptr<AppCore> makeCore(const QUrl &packagesBase);
@@ -528,18 +528,21 @@ void TestAppCore::programReadingItsInputEnds()
     QCOMPARE(readFile(m_marker), QByteArray("reader\n"));
 }
 
-void TestAppCore::unwritableModelFileDoesNotStopTheCatalogue()
+// A folder where the list belongs (left by an older launcher's logo step) would fail every
+// save, so every start would forget the list again.
+void TestAppCore::folderAtTheListPathIsMovedAside()
 {
     const QDir data(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
-    QVERIFY(data.mkpath(QStringLiteral("modelData.json")));
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Cannot read the application list"));
+    QVERIFY(writeFile(data.filePath(QStringLiteral("modelData.json/logo.png")), "logo"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("not a regular file"));
     auto core = makeCore(m_nginx->url(QStringLiteral("/packages/")));
     QCOMPARE(core->model()->rowCount(), 0);
 
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Cannot save the application list"));
     QVERIFY(runCatalogue(*core));
     QCOMPARE(core->model()->rowCount(), 3);
-    QVERIFY(QFileInfo(data.filePath(QStringLiteral("modelData.json"))).isDir());
+    core.reset();
+    QVERIFY(QFileInfo(data.filePath(QStringLiteral("modelData.json.bad"))).isDir());
+    QCOMPARE(makeCore(m_nginx->url(QStringLiteral("/packages/")))->model()->rowCount(), 3);
 }
 
 QTEST_GUILESS_MAIN(TestAppCore)

@@ -17,6 +17,7 @@
 
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <csignal>
 
@@ -148,7 +149,8 @@ private slots:
     void unknownSlugChangesNothing();
     void unreadableFileIsKeptAside_data();
     void unreadableFileIsKeptAside();
-    void directoryInPlaceOfTheFile();
+    void noRegularFileInPlaceOfTheList_data();
+    void noRegularFileInPlaceOfTheList();
     void failedSaveKeepsThePreviousFile();
     void saveOnAFullDiskKeepsThePreviousList_data();
     void saveOnAFullDiskKeepsThePreviousList();
@@ -382,20 +384,44 @@ void TestAppListModel::unreadableFileIsKeptAside()
     QCOMPARE(readFile(secondAsidePath), secondContent);
 }
 
-void TestAppListModel::directoryInPlaceOfTheFile()
+void TestAppListModel::noRegularFileInPlaceOfTheList_data()
 {
-    QVERIFY(QDir().mkpath(modelFilePath()));
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("beforeStart");
+    QTest::newRow("folder at start") << QStringLiteral("folder") << true;
+    // Opened for reading, it would wait for a writer for ever.
+    QTest::newRow("pipe at start") << QStringLiteral("pipe") << true;
+    QTest::newRow("folder made during the run") << QStringLiteral("folder") << false;
+}
+
+void TestAppListModel::noRegularFileInPlaceOfTheList()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, beforeStart);
+    QVERIFY(QDir().mkpath(dataFolder()));
+    const QString asidePath = modelFilePath() + QStringLiteral(".bad");
+    const auto putInPlace = [&kind] {
+        if (kind == QLatin1String("pipe"))
+            return mkfifo(QFile::encodeName(modelFilePath()).constData(), 0600) == 0;
+        return writeFile(modelFilePath() + QStringLiteral("/logo.png"), "logo");
+    };
+    if (beforeStart) {
+        QVERIFY(putInPlace());
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("not a regular file"));
+    }
     AppListModel model;
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Cannot read the application list"));
     model.loadData();
     QCOMPARE(model.rowCount(), 0);
+    if (!beforeStart)
+        QVERIFY(putInPlace());
 
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Cannot save the application list"));
     model.addOrUpdateApp(catalogueRecord("alpha", "Alpha", "1.0"));
     model.markInstalled(QStringLiteral("alpha"));
-    QCOMPARE(model.rowCount(), 1);
-    QVERIFY(QFileInfo(modelFilePath()).isDir());
-    QVERIFY(!QFileInfo::exists(modelFilePath() + QStringLiteral(".bad")));
+    QCOMPARE(QJsonDocument::fromJson(readFile(modelFilePath())).array().size(), 1);
+    // Set aside with what it holds, as an unreadable list is.
+    const QFileInfo aside(asidePath);
+    QCOMPARE(aside.isDir(), kind == QLatin1String("folder"));
+    QCOMPARE(aside.exists(), true);
 }
 
 void TestAppListModel::failedSaveKeepsThePreviousFile()
