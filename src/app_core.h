@@ -6,7 +6,6 @@
 #include <memory>
 
 class AppListModel;
-class AppRecord;
 class AssetDownloader;
 class AppCorePrivate;
 
@@ -31,13 +30,15 @@ public:
     Q_INVOKABLE void launchApp(int index);
 
 signals:
+    // The installed state of an application was settled: an installation run ended, or a
+    // launch found the program gone and set the application back to not installed. The
+    // screens read the selected application again on it.
     void installationCompleted();
 
 private:
     void onExecutableReceived(const QString &slug, const QString &executable);
     void onInstallFinished(const QString &slug, bool success);
     void grantOwnerExecute(const QString &slug, const QString &executable) const;
-    QString installedProgram(const AppRecord &record) const;
     QString appFolder(const QString &slug) const;
 
     std::unique_ptr<AppCorePrivate> d;

@@ -241,6 +241,11 @@ void AppListModel::markInstalled(const QString &slug)
               [](AppRecord &record) { record.setInstalledVersion(record.availableVersion()); });
 }
 
+void AppListModel::markNotInstalled(const QString &slug)
+{
+    updateApp(slug, [](AppRecord &record) { record.setInstalledVersion(QString()); });
+}
+
 void AppListModel::loadData()
 {
     const QString path = QDir(storageLocation()).filePath(QLatin1String(modelFileName));

@@ -78,6 +78,7 @@ public:
     void addOrUpdateApp(const QVariantMap &appData);
     void setAppExecutable(const QString &slug, const QString &executable);
     void markInstalled(const QString &slug);
+    void markNotInstalled(const QString &slug);
     void loadData();
     void persistData();
 
