@@ -14,7 +14,8 @@ class AppCorePrivate;
 class AppCore : public QObject
 {
     Q_OBJECT
-    Q_PROPERTY(QUrl downloadBase READ downloadBase)
+    // The core never moves the downloader's preferred folder, so the screens may bind to it.
+    Q_PROPERTY(QUrl downloadBase READ downloadBase CONSTANT)
 
 public:
     explicit AppCore(QObject *parent = nullptr);

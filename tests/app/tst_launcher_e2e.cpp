@@ -120,6 +120,9 @@ private slots:
         }
         verifyMainScreenShown(QStringLiteral("launcher-main-screen.png"));
         QVERIFY(launcher.isRunning());
+        // A normal start has nothing to warn about.
+        const QStringList warnings = launcher.warnings();
+        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join('\n')));
     }
 
     void withoutServerTheMainScreenShowsThePersistedList()
@@ -174,13 +177,8 @@ private slots:
         LauncherProcess launcher(QStringLiteral(LAUNCHER_BINARY), user.path());
         launcher.setDisplay(m_display.name());
         launcher.setPackagesBase(server.url(QStringLiteral("/packages/")));
-        // A sanitizer build's leak check at a normal exit would abort on what the X11
-        // platform's system libraries (D-Bus) leave behind; this test is about the signal.
-        const QByteArray sanitizerOptions = qgetenv("ASAN_OPTIONS");
-        qputenv("ASAN_OPTIONS", sanitizerOptions + ":detect_leaks=0");
-        const bool started = launcher.start();
-        qputenv("ASAN_OPTIONS", sanitizerOptions);
-        QVERIFY(started);
+        launcher.disableLeakCheck();
+        QVERIFY(launcher.start());
 
         const QString temporaryFolder = user.filePath(QStringLiteral("tmp"));
         const auto temporaryEntries = [&temporaryFolder] {
