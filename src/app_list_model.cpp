@@ -246,9 +246,14 @@ void AppListModel::markNotInstalled(const QString &slug)
     updateApp(slug, [](AppRecord &record) { record.setInstalledVersion(QString()); });
 }
 
+QString AppListModel::filePath()
+{
+    return QDir(storageLocation()).filePath(QLatin1String(modelFileName));
+}
+
 void AppListModel::loadData()
 {
-    const QString path = QDir(storageLocation()).filePath(QLatin1String(modelFileName));
+    const QString path = filePath();
     QFile file(path);
     if (!file.exists())
         return;
@@ -289,7 +294,7 @@ void AppListModel::persistData()
     directory.mkpath(directory.absolutePath());
     qDebug() << "settings in" << directory.path();
 
-    const QString path = directory.filePath(QLatin1String(modelFileName));
+    const QString path = filePath();
     if ((d->m_unreadableFileOnDisk || isNoRegularFile(path)) && !d->setAsideUnreadableFile(path))
         return;
     // Written whole to a temporary file and renamed, so a failure keeps the previous list.

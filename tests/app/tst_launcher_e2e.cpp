@@ -193,6 +193,46 @@ private slots:
         QCOMPARE(temporaryEntries(), QStringList());
     }
 
+    // Two launchers on one data folder would each save their whole list over the other's
+    // installs: the second start is refused until the first has gone, however it went.
+    void oneLauncherPerDataFolder()
+    {
+        QTemporaryDir user;
+        const TestSupport::ClosedPort closedPort;
+        const QUrl base(QStringLiteral("http://127.0.0.1:%1/packages/").arg(closedPort.port()));
+        LauncherProcess first(QStringLiteral(LAUNCHER_BINARY), user.path());
+        LauncherProcess second(QStringLiteral(LAUNCHER_BINARY), user.path());
+        for (LauncherProcess *launcher : {&first, &second}) {
+            launcher->setDisplay(m_display.name());
+            launcher->setPackagesBase(base);
+        }
+        second.disableLeakCheck();
+        QVERIFY(first.start());
+        QVERIFY2(first.waitForOutput(runFinished, startUpTimeoutMs) >= 0,
+                 qPrintable(first.output()));
+
+        QVERIFY(second.start());
+        const std::optional<int> exitCode = second.waitForExit(startUpTimeoutMs);
+        QVERIFY2(exitCode && *exitCode != 0, qPrintable(second.output()));
+        const QString refusal =
+            QStringLiteral("Another launcher (process id %1) is using the data folder %2")
+                .arg(first.processId())
+                .arg(first.dataFolder());
+        QVERIFY2(second.output().contains(refusal), qPrintable(second.output()));
+        QVERIFY(!second.output().contains(runFinished));
+        QVERIFY(first.isRunning());
+
+        // Killed, the first leaves its lock behind for the next start to take over.
+        first.sendSignal(SIGKILL);
+        QVERIFY(!first.waitForExit(screenTimeoutMs));
+        QVERIFY(!first.isRunning());
+        QVERIFY(QFile::exists(first.dataFolder() + QStringLiteral("/modelData.json.lock")));
+        QVERIFY(second.start());
+        QVERIFY2(second.waitForOutput(runFinished, startUpTimeoutMs) >= 0,
+                 qPrintable(second.output()));
+        QVERIFY(second.isRunning());
+    }
+
 private:
     void verifyMainScreenShown(const QString &artifact)
     {
