@@ -4,7 +4,10 @@
 #include "signal_quitter.h"
 
 #include <QDebug>
+#include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
+#include <QLockFile>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQmlEngineExtensionPlugin>
@@ -13,6 +16,8 @@
 // Debug builds define QT_QML_DEBUG, and then this header switches QML debugging
 // on during static initialisation, before any engine exists.
 #include <QtQml/qqmldebug.h>
+
+#include <memory>
 
 Q_IMPORT_QML_PLUGIN(contentPlugin)
 
@@ -51,6 +56,37 @@ void wireDownloaderToRootWindow(QGuiApplication &app, QQmlApplicationEngine &eng
     });
 }
 
+// Two launchers on one data folder would each save their whole list over the other's
+// installs. Null, with the reason said, when the folder is taken or cannot be locked.
+std::unique_ptr<QLockFile> lockDataFolder()
+{
+    const QString listFile = AppListModel::filePath();
+    const QString folder = QFileInfo(listFile).path();
+    QDir().mkpath(folder);
+    // Named after the list, a name no application folder can take.
+    auto lock = std::make_unique<QLockFile>(listFile + QStringLiteral(".lock"));
+    // Stale only once its process has gone, however long that one runs.
+    lock->setStaleLockTime(0);
+    if (lock->tryLock())
+        return lock;
+    qint64 owner = 0;
+    QString host;
+    QString application;
+    if (lock->error() == QLockFile::LockFailedError
+        && lock->getLockInfo(&owner, &host, &application))
+        qCritical().noquote()
+            << QStringLiteral("Another launcher (process id %1) is using the data folder %2; "
+                              "close it first")
+                   .arg(owner)
+                   .arg(folder);
+    else
+        qCritical().noquote() << "Cannot lock the data folder" << folder << ":"
+                              << (lock->error() == QLockFile::PermissionError
+                                      ? "permission denied"
+                                      : "the lock file cannot be written");
+    return nullptr;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -58,6 +94,10 @@ int main(int argc, char *argv[])
     configureQtEnvironment();
 
     QGuiApplication app(argc, argv);
+    // Taken before the list is read and held until after its last save.
+    const std::unique_ptr<QLockFile> dataFolderLock = lockDataFolder();
+    if (!dataFolderLock)
+        return EXIT_FAILURE;
     const SignalQuitter signalQuitter;
     AppCore appCore;
     QQmlApplicationEngine engine;

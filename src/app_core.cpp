@@ -160,9 +160,23 @@ void AppCore::launchApp(int index)
     const AppRecord *record = d->m_model->appAt(index);
     if (!record)
         return;
-    const QString program = installedProgram(*record);
-    if (!program.isEmpty())
-        startProcess(program, this);
+    const QString slug = record->slug();
+    if (record->installedVersion().isEmpty()) {
+        qWarning() << "Cannot launch" << slug << ": it is not installed";
+        return;
+    }
+    const QString folder = appFolder(slug);
+    const QString program = regularFileInside(folder, record->executable());
+    if (program.isEmpty()) {
+        qWarning().noquote() << QStringLiteral("Cannot launch %1: \"%2\" is no file inside %3;")
+                                    .arg(slug, record->executable(), folder)
+                             << "it must be installed again";
+        // Offered as installed, it could only be refused again; installing repairs it.
+        d->m_model->markNotInstalled(slug);
+        emit installationCompleted();
+        return;
+    }
+    startProcess(program, this);
 }
 
 // Only install runs deliver an executable, and the downloader lets through only the index of
@@ -198,19 +212,6 @@ void AppCore::grantOwnerExecute(const QString &slug, const QString &executable) 
     QFile file(program);
     if (!file.setPermissions(file.permissions() | QFileDevice::ExeOwner))
         qWarning() << "Cannot make" << program << "executable:" << file.errorString();
-}
-
-QString AppCore::installedProgram(const AppRecord &record) const
-{
-    if (record.installedVersion().isEmpty()) {
-        qWarning() << "Cannot launch" << record.slug() << ": it is not installed";
-        return {};
-    }
-    const QString program = regularFileInside(appFolder(record.slug()), record.executable());
-    if (program.isEmpty())
-        qWarning() << "Cannot launch" << record.slug() << ":" << record.executable()
-                   << "is no file inside" << appFolder(record.slug());
-    return program;
 }
 
 // Installed applications live in the folder downloadBase names; after a failed copy the

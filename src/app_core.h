@@ -6,7 +6,6 @@
 #include <memory>
 
 class AppListModel;
-class AppRecord;
 class AssetDownloader;
 class AppCorePrivate;
 
@@ -15,7 +14,8 @@ class AppCorePrivate;
 class AppCore : public QObject
 {
     Q_OBJECT
-    Q_PROPERTY(QUrl downloadBase READ downloadBase)
+    // The core never moves the downloader's preferred folder, so the screens may bind to it.
+    Q_PROPERTY(QUrl downloadBase READ downloadBase CONSTANT)
 
 public:
     explicit AppCore(QObject *parent = nullptr);
@@ -31,13 +31,15 @@ public:
     Q_INVOKABLE void launchApp(int index);
 
 signals:
+    // The installed state of an application was settled: an installation run ended, or a
+    // launch found the program gone and set the application back to not installed. The
+    // screens read the selected application again on it.
     void installationCompleted();
 
 private:
     void onExecutableReceived(const QString &slug, const QString &executable);
     void onInstallFinished(const QString &slug, bool success);
     void grantOwnerExecute(const QString &slug, const QString &executable) const;
-    QString installedProgram(const AppRecord &record) const;
     QString appFolder(const QString &slug) const;
 
     std::unique_ptr<AppCorePrivate> d;

@@ -37,6 +37,26 @@ bool moveAside(const QString &path)
     return false;
 }
 
+// A folder or a pipe where the list belongs: it cannot be read as the list, and no save can
+// replace it.
+bool isNoRegularFile(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() && !info.isFile();
+}
+
+// A short write sets no error; writing the rest again yields the system's reason.
+bool writeAll(QFileDevice &file, const QByteArray &data)
+{
+    for (qint64 written = 0; written < data.size();) {
+        const qint64 chunk = file.write(data.constData() + written, data.size() - written);
+        if (chunk <= 0)
+            return false;
+        written += chunk;
+    }
+    return true;
+}
+
 } // namespace
 
 AppRecord::AppRecord(const QVariantMap &data)
@@ -221,15 +241,30 @@ void AppListModel::markInstalled(const QString &slug)
               [](AppRecord &record) { record.setInstalledVersion(record.availableVersion()); });
 }
 
+void AppListModel::markNotInstalled(const QString &slug)
+{
+    updateApp(slug, [](AppRecord &record) { record.setInstalledVersion(QString()); });
+}
+
+QString AppListModel::filePath()
+{
+    return QDir(storageLocation()).filePath(QLatin1String(modelFileName));
+}
+
 void AppListModel::loadData()
 {
-    const QString path = QDir(storageLocation()).filePath(QLatin1String(modelFileName));
+    const QString path = filePath();
     QFile file(path);
     if (!file.exists())
         return;
+    // Opening a pipe would wait for a writer; the first save moves whatever it is aside.
+    if (isNoRegularFile(path)) {
+        qWarning() << "Ignoring the application list" << path << ": not a regular file";
+        return;
+    }
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
         qWarning() << "Cannot read the application list" << path << ":" << file.errorString();
-        d->m_unreadableFileOnDisk = QFileInfo(path).isFile();
+        d->m_unreadableFileOnDisk = true;
         return;
     }
     QJsonParseError error;
@@ -259,13 +294,17 @@ void AppListModel::persistData()
     directory.mkpath(directory.absolutePath());
     qDebug() << "settings in" << directory.path();
 
-    const QString path = directory.filePath(QLatin1String(modelFileName));
-    if (d->m_unreadableFileOnDisk && !d->setAsideUnreadableFile(path))
+    const QString path = filePath();
+    if ((d->m_unreadableFileOnDisk || isNoRegularFile(path)) && !d->setAsideUnreadableFile(path))
         return;
     // Written whole to a temporary file and renamed, so a failure keeps the previous list.
+    // Unbuffered: a buffered save file takes every byte and then commits what a full disk
+    // refused when flushing them, which empties the list.
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(d->serialised()) < 0 || !file.commit())
-        qWarning() << "Cannot save the application list to" << path << ":" << file.errorString();
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || !writeAll(file, d->serialised())
+        || !file.commit())
+        qWarning().noquote().nospace()
+            << "Cannot save the application list to " << path << ": " << file.errorString();
 }
 
 void AppListModel::updateApp(const QString &slug, const std::function<void(AppRecord &)> &change)

@@ -78,6 +78,9 @@ public:
     void addOrUpdateApp(const QVariantMap &appData);
     void setAppExecutable(const QString &slug, const QString &executable);
     void markInstalled(const QString &slug);
+    void markNotInstalled(const QString &slug);
+    // modelData.json in the per-user data folder.
+    static QString filePath();
     void loadData();
     void persistData();
 

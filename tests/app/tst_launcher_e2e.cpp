@@ -120,6 +120,9 @@ private slots:
         }
         verifyMainScreenShown(QStringLiteral("launcher-main-screen.png"));
         QVERIFY(launcher.isRunning());
+        // A normal start has nothing to warn about.
+        const QStringList warnings = launcher.warnings();
+        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join('\n')));
     }
 
     void withoutServerTheMainScreenShowsThePersistedList()
@@ -174,13 +177,8 @@ private slots:
         LauncherProcess launcher(QStringLiteral(LAUNCHER_BINARY), user.path());
         launcher.setDisplay(m_display.name());
         launcher.setPackagesBase(server.url(QStringLiteral("/packages/")));
-        // A sanitizer build's leak check at a normal exit would abort on what the X11
-        // platform's system libraries (D-Bus) leave behind; this test is about the signal.
-        const QByteArray sanitizerOptions = qgetenv("ASAN_OPTIONS");
-        qputenv("ASAN_OPTIONS", sanitizerOptions + ":detect_leaks=0");
-        const bool started = launcher.start();
-        qputenv("ASAN_OPTIONS", sanitizerOptions);
-        QVERIFY(started);
+        launcher.disableLeakCheck();
+        QVERIFY(launcher.start());
 
         const QString temporaryFolder = user.filePath(QStringLiteral("tmp"));
         const auto temporaryEntries = [&temporaryFolder] {
@@ -193,6 +191,46 @@ private slots:
         QVERIFY2(launcher.waitForCleanExit(screenTimeoutMs), qPrintable(launcher.output()));
         QVERIFY(launcher.output().contains(QStringLiteral("Quitting on signal %1").arg(signal)));
         QCOMPARE(temporaryEntries(), QStringList());
+    }
+
+    // Two launchers on one data folder would each save their whole list over the other's
+    // installs: the second start is refused until the first has gone, however it went.
+    void oneLauncherPerDataFolder()
+    {
+        QTemporaryDir user;
+        const TestSupport::ClosedPort closedPort;
+        const QUrl base(QStringLiteral("http://127.0.0.1:%1/packages/").arg(closedPort.port()));
+        LauncherProcess first(QStringLiteral(LAUNCHER_BINARY), user.path());
+        LauncherProcess second(QStringLiteral(LAUNCHER_BINARY), user.path());
+        for (LauncherProcess *launcher : {&first, &second}) {
+            launcher->setDisplay(m_display.name());
+            launcher->setPackagesBase(base);
+        }
+        second.disableLeakCheck();
+        QVERIFY(first.start());
+        QVERIFY2(first.waitForOutput(runFinished, startUpTimeoutMs) >= 0,
+                 qPrintable(first.output()));
+
+        QVERIFY(second.start());
+        const std::optional<int> exitCode = second.waitForExit(startUpTimeoutMs);
+        QVERIFY2(exitCode && *exitCode != 0, qPrintable(second.output()));
+        const QString refusal =
+            QStringLiteral("Another launcher (process id %1) is using the data folder %2")
+                .arg(first.processId())
+                .arg(first.dataFolder());
+        QVERIFY2(second.output().contains(refusal), qPrintable(second.output()));
+        QVERIFY(!second.output().contains(runFinished));
+        QVERIFY(first.isRunning());
+
+        // Killed, the first leaves its lock behind for the next start to take over.
+        first.sendSignal(SIGKILL);
+        QVERIFY(!first.waitForExit(screenTimeoutMs));
+        QVERIFY(!first.isRunning());
+        QVERIFY(QFile::exists(first.dataFolder() + QStringLiteral("/modelData.json.lock")));
+        QVERIFY(second.start());
+        QVERIFY2(second.waitForOutput(runFinished, startUpTimeoutMs) >= 0,
+                 qPrintable(second.output()));
+        QVERIFY(second.isRunning());
     }
 
 private:

@@ -75,6 +75,12 @@ int rowOf(AppListModel *model, const QString &slug)
     return -1;
 }
 
+QString modelFilePath()
+{
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
+        .filePath(QStringLiteral("modelData.json"));
+}
+
 QString localFolder(const AppCore &core)
 {
     return core.downloader()->localDownloadDir().toLocalFile();
@@ -123,7 +129,7 @@ private slots:
     void launchAfterAFailedCopyFindsTheInstallation();
     void programThatCannotStartIsReported();
     void programReadingItsInputEnds();
-    void unwritableModelFileDoesNotStopTheCatalogue();
+    void folderAtTheListPathIsMovedAside();
 
 private:
     std::unique_ptr<AppCore> makeCore(const QUrl &packagesBase);
@@ -260,9 +266,7 @@ void TestAppCore::installAndLaunchDemoApps()
         const QString name = asset.toString();
         QCOMPARE(readFile(installed.filePath(name)), readFile(serverAssets + name));
     }
-    const QByteArray saved =
-        readFile(QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
-                     .filePath(QStringLiteral("modelData.json")));
+    const QByteArray saved = readFile(modelFilePath());
     const QJsonObject savedRecord = QJsonDocument::fromJson(saved).array().at(row).toObject();
     QCOMPARE(savedRecord.value(QStringLiteral("appInstalledVersion")).toString(), available);
 
@@ -468,12 +472,25 @@ void TestAppCore::launchRunsOnlyWhatWasInstalled()
     if (installed)
         core->model()->markInstalled(QStringLiteral("victim"));
 
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Cannot launch .*victim"));
-    core->launchApp(rowOf(core->model(), QStringLiteral("victim")));
+    QSignalSpy completed(core.get(), &AppCore::installationCompleted);
+
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(installed ? "Cannot launch .*victim.*installed again"
+                                                      : "Cannot launch .*victim.*not installed"));
+    const int row = rowOf(core->model(), QStringLiteral("victim"));
+    core->launchApp(row);
     // A refused launch starts nothing: the next program is the first to leave a trace.
     core->launchApp(rowOf(core->model(), QStringLiteral("good")));
     QTRY_VERIFY_WITH_TIMEOUT(logged("External app finished with exit code: 7"), runTimeoutMs);
     QCOMPARE(readFile(m_marker), QByteArray("good\n"));
+
+    // An installation whose program is gone is offered for installing again, also after a
+    // restart; the screens re-read the record on the signal.
+    QCOMPARE(core->model()->appAt(row)->installedVersion(), QString());
+    QCOMPARE(completed.size(), installed ? 1 : 0);
+    const QJsonArray saved = QJsonDocument::fromJson(readFile(modelFilePath())).array();
+    QCOMPARE(saved.at(row).toObject().value(QStringLiteral("appInstalledVersion")).toString(),
+             QString());
 }
 
 // Installed applications stay where downloadBase names, also after a run whose copy failed left
@@ -528,18 +545,21 @@ void TestAppCore::programReadingItsInputEnds()
     QCOMPARE(readFile(m_marker), QByteArray("reader\n"));
 }
 
-void TestAppCore::unwritableModelFileDoesNotStopTheCatalogue()
+// A folder where the list belongs (left by an older launcher's logo step) would fail every
+// save, so every start would forget the list again.
+void TestAppCore::folderAtTheListPathIsMovedAside()
 {
     const QDir data(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
-    QVERIFY(data.mkpath(QStringLiteral("modelData.json")));
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Cannot read the application list"));
+    QVERIFY(writeFile(data.filePath(QStringLiteral("modelData.json/logo.png")), "logo"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("not a regular file"));
     auto core = makeCore(m_nginx->url(QStringLiteral("/packages/")));
     QCOMPARE(core->model()->rowCount(), 0);
 
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Cannot save the application list"));
     QVERIFY(runCatalogue(*core));
     QCOMPARE(core->model()->rowCount(), 3);
-    QVERIFY(QFileInfo(data.filePath(QStringLiteral("modelData.json"))).isDir());
+    core.reset();
+    QVERIFY(QFileInfo(data.filePath(QStringLiteral("modelData.json.bad"))).isDir());
+    QCOMPARE(makeCore(m_nginx->url(QStringLiteral("/packages/")))->model()->rowCount(), 3);
 }
 
 QTEST_GUILESS_MAIN(TestAppCore)

@@ -1,4 +1,5 @@
 #include "app_list_model.h"
+#include "requiredtool.h"
 #include "testfiles.h"
 #include "unprivileged.h"
 
@@ -13,6 +14,12 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
 
 using TestSupport::readFile;
 using TestSupport::writeFile;
@@ -53,6 +60,75 @@ QStringList slugsOf(const AppListModel &model)
     return slugs;
 }
 
+// Every write past a few bytes fails as on a full disk: the data folder becomes a tmpfs with
+// no room left (as root, who may mount one), or the process may write no file past a limit.
+class FullDisk
+{
+public:
+    enum Kind { FullFilesystem, FileSizeLimit };
+
+    explicit FullDisk(Kind kind)
+        : m_kind(kind)
+    {
+    }
+    ~FullDisk()
+    {
+        makeRoom();
+        if (m_mounted)
+            umount(QFile::encodeName(dataFolder()).constData());
+    }
+
+    FullDisk(const FullDisk &) = delete;
+    FullDisk &operator=(const FullDisk &) = delete;
+
+    // The previous list goes in first, while there is room for it.
+    bool fill(const QByteArray &previousList)
+    {
+        if (m_kind == FileSizeLimit) {
+            if (!writeFile(modelFilePath(), previousList))
+                return false;
+            std::signal(SIGXFSZ, SIG_IGN);
+            getrlimit(RLIMIT_FSIZE, &m_savedLimit);
+            rlimit limit = m_savedLimit;
+            limit.rlim_cur = rlim_t(previousList.size()) + 64;
+            m_limited = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+            return m_limited;
+        }
+        if (!QDir().mkpath(dataFolder())
+            || mount("tmpfs", QFile::encodeName(dataFolder()).constData(), "tmpfs", 0, "size=64k")
+                   != 0)
+            return false;
+        m_mounted = true;
+        if (!writeFile(modelFilePath(), previousList))
+            return false;
+        QFile filler(fillerPath());
+        if (!filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+            return false;
+        const QByteArray block(4096, 'f');
+        while (filler.write(block) == block.size()) {
+        }
+        return true;
+    }
+
+    // Room again: the limit or the filler goes, the data stays where it is.
+    void makeRoom()
+    {
+        if (m_limited)
+            setrlimit(RLIMIT_FSIZE, &m_savedLimit);
+        m_limited = false;
+        if (m_mounted)
+            QFile::remove(fillerPath());
+    }
+
+private:
+    static QString fillerPath() { return QDir(dataFolder()).filePath(QStringLiteral("filler")); }
+
+    Kind m_kind;
+    rlimit m_savedLimit{};
+    bool m_limited = false;
+    bool m_mounted = false;
+};
+
 } // namespace
 
 class TestAppListModel : public QObject
@@ -73,8 +149,11 @@ private slots:
     void unknownSlugChangesNothing();
     void unreadableFileIsKeptAside_data();
     void unreadableFileIsKeptAside();
-    void directoryInPlaceOfTheFile();
+    void noRegularFileInPlaceOfTheList_data();
+    void noRegularFileInPlaceOfTheList();
     void failedSaveKeepsThePreviousFile();
+    void saveOnAFullDiskKeepsThePreviousList_data();
+    void saveOnAFullDiskKeepsThePreviousList();
     void screensReachOnlyTheReadingFunctions();
 
 private:
@@ -305,20 +384,44 @@ void TestAppListModel::unreadableFileIsKeptAside()
     QCOMPARE(readFile(secondAsidePath), secondContent);
 }
 
-void TestAppListModel::directoryInPlaceOfTheFile()
+void TestAppListModel::noRegularFileInPlaceOfTheList_data()
 {
-    QVERIFY(QDir().mkpath(modelFilePath()));
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("beforeStart");
+    QTest::newRow("folder at start") << QStringLiteral("folder") << true;
+    // Opened for reading, it would wait for a writer for ever.
+    QTest::newRow("pipe at start") << QStringLiteral("pipe") << true;
+    QTest::newRow("folder made during the run") << QStringLiteral("folder") << false;
+}
+
+void TestAppListModel::noRegularFileInPlaceOfTheList()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, beforeStart);
+    QVERIFY(QDir().mkpath(dataFolder()));
+    const QString asidePath = modelFilePath() + QStringLiteral(".bad");
+    const auto putInPlace = [&kind] {
+        if (kind == QLatin1String("pipe"))
+            return mkfifo(QFile::encodeName(modelFilePath()).constData(), 0600) == 0;
+        return writeFile(modelFilePath() + QStringLiteral("/logo.png"), "logo");
+    };
+    if (beforeStart) {
+        QVERIFY(putInPlace());
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("not a regular file"));
+    }
     AppListModel model;
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Cannot read the application list"));
     model.loadData();
     QCOMPARE(model.rowCount(), 0);
+    if (!beforeStart)
+        QVERIFY(putInPlace());
 
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Cannot save the application list"));
     model.addOrUpdateApp(catalogueRecord("alpha", "Alpha", "1.0"));
     model.markInstalled(QStringLiteral("alpha"));
-    QCOMPARE(model.rowCount(), 1);
-    QVERIFY(QFileInfo(modelFilePath()).isDir());
-    QVERIFY(!QFileInfo::exists(modelFilePath() + QStringLiteral(".bad")));
+    QCOMPARE(QJsonDocument::fromJson(readFile(modelFilePath())).array().size(), 1);
+    // Set aside with what it holds, as an unreadable list is.
+    const QFileInfo aside(asidePath);
+    QCOMPARE(aside.isDir(), kind == QLatin1String("folder"));
+    QCOMPARE(aside.exists(), true);
 }
 
 void TestAppListModel::failedSaveKeepsThePreviousFile()
@@ -334,6 +437,46 @@ void TestAppListModel::failedSaveKeepsThePreviousFile()
     model.markInstalled(QStringLiteral("alpha"));
     QFile::setPermissions(dataFolder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QCOMPARE(readFile(modelFilePath()), previous);
+}
+
+void TestAppListModel::saveOnAFullDiskKeepsThePreviousList_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("full filesystem")
+        << int(FullDisk::FullFilesystem) << QStringLiteral("No space left on device");
+    QTest::newRow("file size limit")
+        << int(FullDisk::FileSizeLimit) << QStringLiteral("File too large");
+}
+
+void TestAppListModel::saveOnAFullDiskKeepsThePreviousList()
+{
+    QFETCH(int, kind);
+    QFETCH(QString, reason);
+    if (kind == FullDisk::FullFilesystem && !TestSupport::runsAsRoot())
+        QSKIP("Mounting a tmpfs needs root; the file size limit shows the same fault");
+    const QByteArray previous = R"([{"appSlug": "kept"}])";
+    FullDisk disk{FullDisk::Kind(kind)};
+    REQUIRE_TOOL(disk.fill(previous), "a tmpfs mount or a file size limit");
+    AppListModel model;
+    model.loadData();
+    for (int number = 0; number < 50; ++number)
+        model.addOrUpdateApp(catalogueRecord(QStringLiteral("app%1").arg(number), "App", "1.0"));
+
+    QTest::ignoreMessage(
+        QtWarningMsg,
+        QRegularExpression(QStringLiteral("^Cannot save the application list to .*: %1$")
+                               .arg(QRegularExpression::escape(reason))));
+    model.persistData();
+    disk.makeRoom();
+    QCOMPARE(readFile(modelFilePath()), previous);
+    // Nor is a half-written copy left behind.
+    QCOMPARE(QDir(dataFolder()).entryList(QDir::Files | QDir::Hidden),
+             QStringList({"modelData.json"}));
+
+    // With room again the next change saves the whole list.
+    model.markInstalled(QStringLiteral("app0"));
+    QCOMPARE(QJsonDocument::fromJson(readFile(modelFilePath())).array().size(), 51);
 }
 
 // The list changes only through the catalogue and installations: a screen calling loadData()

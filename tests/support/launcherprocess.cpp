@@ -18,6 +18,8 @@
 namespace {
 
 constexpr int stopTimeoutMs = 10000;
+// Every message says its type, so warnings can be told from the program's debug lines.
+constexpr char messagePattern[] = "%{type}: %{if-category}%{category}: %{endif}%{message}";
 
 } // namespace
 
@@ -31,6 +33,7 @@ public:
     QDir m_userFolder;
     QString m_display;
     QUrl m_packagesBase;
+    bool m_leakCheck = true;
     QProcess m_process;
     QElapsedTimer m_sinceStart;
     QString m_output;
@@ -55,6 +58,11 @@ QProcessEnvironment LauncherProcessPrivate::environment() const
         XvfbDisplay::addClientEnvironment(environment, m_display);
     if (!m_packagesBase.isEmpty())
         environment.insert(QStringLiteral("LAUNCHER_PACKAGES_BASE"), m_packagesBase.toString());
+    environment.insert(QStringLiteral("QT_MESSAGE_PATTERN"), QLatin1String(messagePattern));
+    if (!m_leakCheck) {
+        const QString options = environment.value(QStringLiteral("ASAN_OPTIONS"));
+        environment.insert(QStringLiteral("ASAN_OPTIONS"), options + ":detect_leaks=0");
+    }
     return environment;
 }
 
@@ -78,6 +86,11 @@ void LauncherProcess::setDisplay(const QString &display)
 void LauncherProcess::setPackagesBase(const QUrl &base)
 {
     d->m_packagesBase = base;
+}
+
+void LauncherProcess::disableLeakCheck()
+{
+    d->m_leakCheck = false;
 }
 
 bool LauncherProcess::start()
@@ -116,6 +129,22 @@ QString LauncherProcess::output() const
     return d->m_output;
 }
 
+QStringList LauncherProcess::warnings() const
+{
+    static const QRegularExpression warningLine(QStringLiteral("^(warning|critical|fatal): .*$"),
+                                                QRegularExpression::MultilineOption);
+    QStringList found;
+    QRegularExpressionMatchIterator matches = warningLine.globalMatch(output());
+    while (matches.hasNext())
+        found << matches.next().captured();
+    return found;
+}
+
+qint64 LauncherProcess::processId() const
+{
+    return d->m_process.processId();
+}
+
 bool LauncherProcess::isRunning() const
 {
     return d->m_process.state() == QProcess::Running;
@@ -138,12 +167,18 @@ void LauncherProcess::sendSignal(int signal)
         ::kill(pid_t(d->m_process.processId()), signal);
 }
 
-bool LauncherProcess::waitForCleanExit(int timeoutMs)
+std::optional<int> LauncherProcess::waitForExit(int timeoutMs)
 {
     const bool ended = d->m_process.waitForFinished(timeoutMs);
     d->readOutput();
-    return ended && d->m_process.exitStatus() == QProcess::NormalExit
-           && d->m_process.exitCode() == 0;
+    if (!ended || d->m_process.exitStatus() != QProcess::NormalExit)
+        return std::nullopt;
+    return d->m_process.exitCode();
+}
+
+bool LauncherProcess::waitForCleanExit(int timeoutMs)
+{
+    return waitForExit(timeoutMs) == 0;
 }
 
 void LauncherProcess::stop()

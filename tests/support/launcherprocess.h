@@ -3,7 +3,10 @@
 #include <QString>
 #include <QUrl>
 
+#include <QStringList>
+
 #include <memory>
+#include <optional>
 
 class LauncherProcessPrivate;
 
@@ -20,18 +23,27 @@ public:
 
     void setDisplay(const QString &display);
     void setPackagesBase(const QUrl &base);
+    // A sanitizer build's leak check at a normal exit aborts on what the X11 platform's
+    // system libraries (D-Bus) leave behind; off for runs that are about something else.
+    void disableLeakCheck();
 
     bool start();
     // Milliseconds from start() until the program's output contains text;
     // -1 when it does not within timeoutMs or the program ends first.
     qint64 waitForOutput(const QString &text, int timeoutMs);
     QString output() const;
+    // The lines of the program's warnings and errors.
+    QStringList warnings() const;
+    qint64 processId() const;
     bool isRunning() const;
     // The largest resident set the program has had so far, in kibibytes.
     qint64 peakResidentKiB() const;
     // Sends a signal, as a session's logout or Ctrl+C in a terminal does.
     void sendSignal(int signal);
-    // Waits for the program to end by itself; true when it returned 0 from main.
+    // Waits for the program to end by itself; what main returned, or nothing when it does not
+    // end in time or crashes.
+    std::optional<int> waitForExit(int timeoutMs);
+    // True when the program ends by itself in time and returns 0 from main.
     bool waitForCleanExit(int timeoutMs);
     void stop();
 
