@@ -100,16 +100,16 @@ BodyTransfer *BodyTransfer::intoFile(NetworkQuery &query, const QNetworkRequest 
 {
     if (!isBelowBase(request, base))
         return nullptr;
-    auto transfer = std::unique_ptr<BodyTransfer>(new BodyTransfer(query, request, base));
-    QFile &file = transfer->m_file;
-    file.setFileName(folder.absoluteFilePath(partFileName()));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
+    auto *transfer = new BodyTransfer(query, request, base);
+    transfer->m_file.setFileName(folder.absoluteFilePath(partFileName()));
+    if (!transfer->m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
         qWarning().noquote() << "Cannot create a file in" << folder.absolutePath() << ":"
-                             << file.errorString();
+                             << transfer->m_file.errorString();
+        delete transfer;
         return nullptr;
     }
-    transfer->m_scratchFile = ScratchFile(file.fileName());
-    return transfer.release();
+    transfer->m_scratchFile = ScratchFile(transfer->m_file.fileName());
+    return transfer;
 }
 
 BodyTransfer *BodyTransfer::of(const NetworkQuery &query)
