@@ -1,5 +1,7 @@
 #include "app_list_model.h"
 
+#include "asset_paths.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -13,7 +15,7 @@
 
 namespace {
 
-constexpr char modelFileName[] = "modelData.json";
+constexpr const char *modelFileName = Launcher::Internal::appListFileName;
 constexpr char setAsideSuffix[] = ".bad";
 
 QString storageLocation()

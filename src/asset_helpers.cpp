@@ -9,16 +9,18 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QJsonParseError>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 
 #include <algorithm>
+#include <optional>
+
+#include <cerrno>
 
 #ifdef Q_OS_LINUX
 #include <unistd.h>
-
-#include <cerrno>
 #endif
 
 using namespace Launcher::Internal;
@@ -37,6 +39,16 @@ void cancel(QPromise<T> &promise)
     promise.future().cancel();
 }
 
+// Application folders share the data folder with the list and its companions.
+bool slugTakenByList(const QString &slug)
+{
+    if (!isAppListFileName(slug))
+        return false;
+    qWarning().noquote() << "Ignoring the application" << slug
+                         << "whose slug names the application list's files";
+    return true;
+}
+
 // A catalogue record names the application's folder and a program inside it;
 // a record that could point elsewhere is dropped whole.
 bool isSafeRecord(const QJsonObject &record)
@@ -48,6 +60,8 @@ bool isSafeRecord(const QJsonObject &record)
                              << slug;
         return false;
     }
+    if (slugTakenByList(slug))
+        return false;
     if (!executable.isEmpty() && !isSafeRelativePath(executable)) {
         qWarning().noquote() << "Ignoring the application record" << slug
                              << "whose executable lies outside its folder:" << executable;
@@ -81,44 +95,80 @@ QMap<QString, QUrl> catalogueEntries(const QJsonArray &apps, AssetDownloader *ow
     return entries;
 }
 
-QMap<QString, QUrl> applicationEntries(const QJsonObject &index, AssetDownloader *owner,
-                                       const QString &expectedAppSlug)
+struct ApplicationIndex
 {
-    const QString slug = index.value(QLatin1String("appSlug")).toString();
+    QString slug;
+    QString executable;
+    QMap<QString, QUrl> entries;
+};
+
+// Empty, after a warning, when the index is refused.
+std::optional<ApplicationIndex> readApplicationIndex(const QJsonObject &root,
+                                                     const QString &expectedAppSlug)
+{
+    ApplicationIndex index;
+    index.slug = root.value(QLatin1String("appSlug")).toString();
+    index.executable = root.value(QLatin1String("appExecutable")).toString();
     // Its files would land in the other application's folder.
-    if (!expectedAppSlug.isEmpty() && slug != expectedAppSlug) {
-        qWarning().noquote() << "Index names application" << slug << "but" << expectedAppSlug
+    if (!expectedAppSlug.isEmpty() && index.slug != expectedAppSlug) {
+        qWarning().noquote() << "Index names application" << index.slug << "but" << expectedAppSlug
                              << "was requested";
-        return {};
+        return std::nullopt;
     }
-    const QString executable = index.value(QLatin1String("appExecutable")).toString();
-    if (!isSafeFolderName(slug) || (!executable.isEmpty() && !isSafeRelativePath(executable))) {
+    if (!isSafeFolderName(index.slug)
+        || (!index.executable.isEmpty() && !isSafeRelativePath(index.executable))) {
         qWarning().noquote() << "Ignoring an application index whose slug or executable lies "
                                 "outside its folder:"
-                             << slug << executable;
-        return {};
+                             << index.slug << index.executable;
+        return std::nullopt;
     }
+    if (slugTakenByList(index.slug))
+        return std::nullopt;
 
-    QMap<QString, QUrl> entries;
     bool hasExecutable = false;
-    for (const QJsonValue &asset : index.value(QLatin1String("assets")).toArray()) {
+    for (const QJsonValue &asset : root.value(QLatin1String("assets")).toArray()) {
         const QString name = asset.toString();
         if (!isSafeRelativePath(name)) {
-            qWarning().noquote() << "Ignoring an asset of" << slug
+            qWarning().noquote() << "Ignoring an asset of" << index.slug
                                  << "whose name lies outside its folder:" << name;
             continue;
         }
-        hasExecutable = hasExecutable || name == executable;
-        entries.insert(entryKey(slug, name), relativeUrl(QStringLiteral("assets/") + name));
+        hasExecutable = hasExecutable || name == index.executable;
+        index.entries.insert(entryKey(index.slug, name),
+                             relativeUrl(QStringLiteral("assets/") + name));
     }
     // Installed without its program, the application could only be refused at launch.
-    if (!entries.isEmpty() && !hasExecutable) {
-        qWarning().noquote() << "Ignoring the application index of" << slug
-                             << "whose program is not among its assets:" << executable;
-        return {};
+    if (!index.entries.isEmpty() && !hasExecutable) {
+        qWarning().noquote() << "Ignoring the application index of" << index.slug
+                             << "whose program is not among its assets:" << index.executable;
+        return std::nullopt;
     }
-    emit owner->appExecutableReceived(slug, executable);
-    return entries;
+    return index;
+}
+
+// The parsed document's top-level object; empty, after a warning, when it has none.
+std::optional<QJsonObject> topLevelObject(const AssetsFile &file)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(file.json, &error);
+    if (document.isObject())
+        return document.object();
+    const QString why =
+        error.error == QJsonParseError::NoError
+            ? QStringLiteral("its top level is no object")
+            : QStringLiteral("%1 at offset %2").arg(error.errorString()).arg(error.offset);
+    qWarning().noquote() << file.url.toDisplayString() << "is no JSON object:" << why;
+    return std::nullopt;
+}
+
+// Says why when the folder cannot be made.
+bool makeFolder(const QString &path)
+{
+    QString reason;
+    if (makeDirectoryTree(QDir(path), &reason))
+        return true;
+    qWarning().noquote() << QStringLiteral("Cannot create directory \"%1\": %2").arg(path, reason);
+    return false;
 }
 
 // Moves a file or folder into place, merging a folder into one that is already there.
@@ -145,7 +195,8 @@ bool moveInto(const QString &source, const QString &target)
     return QDir().rename(source, target);
 }
 
-bool copyContents(QFile &source, QFile &destination)
+// On failure, reason says why.
+bool copyContents(QFile &source, QFile &destination, QString *reason)
 {
 #ifdef Q_OS_LINUX
     // In the kernel, without passing every byte through this process.
@@ -160,6 +211,7 @@ bool copyContents(QFile &source, QFile &destination)
             // A file system or kernel without it: the plain way below, unless it got halfway.
             if (copiedAny
                 || (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)) {
+                *reason = qt_error_string(errno);
                 return false;
             }
             break;
@@ -170,26 +222,41 @@ bool copyContents(QFile &source, QFile &destination)
     constexpr qint64 chunkSize = 1024 * 1024;
     while (!source.atEnd()) {
         const QByteArray chunk = source.read(chunkSize);
-        if (chunk.isEmpty() || destination.write(chunk) != chunk.size())
+        if (chunk.isEmpty()) {
+            *reason = source.errorString();
             return false;
+        }
+        if (!writeAll(destination, chunk.constData(), chunk.size())) {
+            *reason = destination.errorString();
+            return false;
+        }
     }
-    return destination.flush();
+    return true;
 }
 
 // Like QFile::copy, the copy appears at its name only when complete and carries the source's
 // permissions; unlike it, the copy is not synced to disk one file at a time, which costs more
 // than copying (cp does not either): a file lost to a power cut is fetched again by the next
-// install.
-bool copyFile(QFile &source, const QString &destPath)
+// install. On failure, reason says why.
+bool copyFile(QFile &source, const QString &destPath, QString *reason)
 {
     const QFileInfo destInfo(destPath);
     QTemporaryFile destination(destInfo.absolutePath() + QLatin1String("/.copy-XXXXXX"));
-    if (!source.open(QIODevice::ReadOnly) || !destination.open()
-        || !copyContents(source, destination)) {
+    if (!source.open(QIODevice::ReadOnly)) {
+        *reason = source.errorString();
         return false;
     }
-    if (!destination.setPermissions(source.permissions()) || !destination.rename(destPath))
+    if (!destination.open()) {
+        *reason = QStringLiteral("cannot create a file in %1: %2")
+                      .arg(destInfo.absolutePath(), destination.errorString());
         return false;
+    }
+    if (!copyContents(source, destination, reason))
+        return false;
+    if (!destination.setPermissions(source.permissions()) || !destination.rename(destPath)) {
+        *reason = destination.errorString();
+        return false;
+    }
     destination.setAutoRemove(false); // it is the copy now
     return true;
 }
@@ -210,24 +277,48 @@ bool sameContent(QFile &first, QFile &second)
 
 namespace Launcher::Internal {
 
-void parseAssetsFile(QPromise<DownloadableAssets> &promise, const QByteArray &json,
-                     AssetDownloader *owner, const QString &expectedAppSlug)
+void parseAssetsFile(QPromise<DownloadableAssets> &promise, const AssetsFile &file,
+                     AssetDownloader *owner)
 {
-    const QJsonObject root = QJsonDocument::fromJson(json).object();
-    DownloadableAssets result;
-    if (root.contains(QLatin1String("apps"))) {
-        result.entries = catalogueEntries(root.value(QLatin1String("apps")).toArray(), owner);
-        result.fromCatalogue = true;
-    } else if (root.contains(QLatin1String("assets"))) {
-        result.entries = applicationEntries(root, owner, expectedAppSlug);
-    }
-    result.remoteBase = owner->downloadBase();
-    if (promise.isCanceled())
-        return;
-    if (result.entries.isEmpty() || result.remoteBase.isEmpty()) {
+    const std::optional<QJsonObject> root = topLevelObject(file);
+    if (!root) {
         cancel(promise);
         return;
     }
+    const QString source = file.url.toDisplayString();
+    DownloadableAssets result;
+    result.remoteBase = file.remoteBase;
+    std::optional<ApplicationIndex> index;
+    if (root->contains(QLatin1String("apps"))) {
+        result.entries = catalogueEntries(root->value(QLatin1String("apps")).toArray(), owner);
+        result.fromCatalogue = true;
+    } else if (root->contains(QLatin1String("assets"))) {
+        index = readApplicationIndex(*root, file.expectedAppSlug);
+        if (!index) {
+            cancel(promise);
+            return;
+        }
+        result.entries = index->entries;
+    } else {
+        qWarning().noquote() << source << R"(has neither "apps" nor "assets")";
+        cancel(promise);
+        return;
+    }
+    if (promise.isCanceled())
+        return;
+    if (result.entries.isEmpty()) {
+        qWarning().noquote() << source << "names no file to download";
+        cancel(promise);
+        return;
+    }
+    if (result.remoteBase.isEmpty()) {
+        qWarning().noquote() << "Cannot download the files" << source
+                             << "names: there is no download base";
+        cancel(promise);
+        return;
+    }
+    if (index)
+        emit owner->appExecutableReceived(index->slug, index->executable);
     promise.addResult(result);
 }
 
@@ -266,19 +357,31 @@ void unpackArchive(QPromise<void> &promise, const QString &archivePath, const QD
 void storeAsset(QPromise<void> &promise, const QString &bodyPath, const QString &filePath)
 {
     const QFileInfo fileInfo(filePath);
-    if (!makeDirectoryTree(fileInfo.absoluteDir()) || promise.isCanceled()) {
-        cancel(promise);
-        return;
-    }
-    // A file from an earlier run is replaced; a folder in the way fails the write.
     const QString target = fileInfo.absoluteFilePath();
-    if ((fileInfo.exists() || fileInfo.isSymLink())
-        && (fileInfo.isDir() || !QFile::remove(target))) {
+    const auto fail = [&promise, &target](const QString &reason) {
+        qWarning().noquote()
+            << QStringLiteral("Asset write failed: \"%1\": %2").arg(target, reason);
+        cancel(promise);
+    };
+    if (!makeFolder(fileInfo.absolutePath())) {
         cancel(promise);
         return;
     }
-    if (!QFile::rename(bodyPath, target))
-        cancel(promise);
+    if (promise.isCanceled())
+        return;
+    // A file from an earlier run is replaced; a folder in the way fails the write.
+    if (fileInfo.isDir()) {
+        fail(QStringLiteral("a folder is in the way"));
+        return;
+    }
+    QFile earlier(target);
+    if ((fileInfo.exists() || fileInfo.isSymLink()) && !earlier.remove()) {
+        fail(earlier.errorString());
+        return;
+    }
+    QFile body(bodyPath);
+    if (!body.rename(target))
+        fail(body.errorString());
 }
 
 void copyAndCheck(QPromise<void> &promise, const QString &sourcePath, const QString &destPath)
@@ -287,21 +390,22 @@ void copyAndCheck(QPromise<void> &promise, const QString &sourcePath, const QStr
     QFile destination(destPath);
     const QFileInfo destInfo(destination.fileName());
     if (destination.exists() && !destination.remove()) {
-        qWarning().noquote()
-            << QStringLiteral("Unable to remove file \"%1\".").arg(destInfo.absoluteFilePath());
+        qWarning().noquote() << QStringLiteral("Unable to remove file \"%1\": %2")
+                                    .arg(destInfo.absoluteFilePath(), destination.errorString());
         cancel(promise);
         return;
     }
-    const QString destDirPath = destInfo.absolutePath();
-    if (!makeDirectoryTree(QDir(destDirPath))) {
-        qWarning().noquote() << QStringLiteral("Cannot create directory \"%1\".").arg(destDirPath);
+    if (!makeFolder(destInfo.absolutePath())) {
         cancel(promise);
         return;
     }
     if (promise.isCanceled())
         return;
-    if (!copyFile(source, destination.fileName())
+    QString reason;
+    if (!copyFile(source, destination.fileName(), &reason)
         && !filesEqual(QFileInfo(sourcePath), QFileInfo(destPath))) {
+        qWarning().noquote() << QStringLiteral("Cannot copy \"%1\" to \"%2\": %3")
+                                    .arg(sourcePath, destInfo.absoluteFilePath(), reason);
         cancel(promise);
     }
 }
@@ -325,15 +429,25 @@ bool filesEqual(const QFileInfo &first, const QFileInfo &second)
     return sameContent(firstFile, secondFile);
 }
 
-bool makeDirectoryTree(const QDir &dir)
+bool makeDirectoryTree(const QDir &dir, QString *reason)
 {
     if (dir.exists())
         return true;
     // Cleaned, so that climbing out of a path below a plain file ends at that file.
     const QDir parent(QDir::cleanPath(dir.absoluteFilePath(QStringLiteral(".."))));
-    if (parent.absolutePath() != dir.absolutePath() && !makeDirectoryTree(parent))
+    if (parent.absolutePath() != dir.absolutePath() && !makeDirectoryTree(parent, reason))
         return false;
-    return dir.mkpath(QStringLiteral("."));
+    if (dir.mkpath(QStringLiteral(".")))
+        return true;
+    if (!reason)
+        return false;
+    // The failed mkdir's own reason, unless something else sits at the folder's path.
+    const int error = errno;
+    const QFileInfo entry(dir.absolutePath());
+    *reason = entry.exists() || entry.isSymLink()
+                  ? QStringLiteral("%1 exists and is no folder").arg(entry.filePath())
+                  : qt_error_string(error);
+    return false;
 }
 
 bool usableAsBaseDir(const QDir &dir)
@@ -387,6 +501,19 @@ void precheckLocalFile(const QUrl &url)
     QFile file(localPathOf(url));
     if (!file.open(QIODevice::ReadOnly))
         qWarning() << "Cannot open local file" << url;
+}
+
+bool writeAll(QFileDevice &file, const char *data, qint64 size)
+{
+    // A write or flush the file system cuts short reports no reason; trying what is left again
+    // does.
+    for (qint64 written = 0; written < size;) {
+        const qint64 result = file.write(data + written, size - written);
+        if (result <= 0)
+            return false;
+        written += result;
+    }
+    return file.flush() || file.flush();
 }
 
 } // namespace Launcher::Internal

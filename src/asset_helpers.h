@@ -22,12 +22,27 @@ struct DownloadableAssets
     bool fromCatalogue = false;
 };
 
+QT_BEGIN_NAMESPACE
+class QFileDevice;
+QT_END_NAMESPACE
+
 namespace Launcher::Internal {
 
-// Workers for the thread pool: each reports failure by cancelling its future.
-// An application index is refused when expectedAppSlug is set and names another application.
-void parseAssetsFile(QPromise<DownloadableAssets> &promise, const QByteArray &json,
-                     AssetDownloader *owner, const QString &expectedAppSlug);
+// What the parse of one assets file works from, copied on the main thread.
+struct AssetsFile
+{
+    QByteArray json;
+    QUrl url; // where the bytes came from, for the messages
+    QUrl remoteBase;
+    // When not empty, an application index naming another application is refused.
+    QString expectedAppSlug;
+};
+
+// Workers for the thread pool: each reports failure by cancelling its future; the parse, the
+// write and the copy say why in a warning first. The parse hands the records and the program it
+// finds to owner's signals, an application index its program only once it passed every check.
+void parseAssetsFile(QPromise<DownloadableAssets> &promise, const AssetsFile &file,
+                     AssetDownloader *owner);
 // Only entries below the given folders of dir are unpacked; the archive goes once it is.
 void unpackArchive(QPromise<void> &promise, const QString &archivePath, const QDir &dir,
                    const QStringList &folders);
@@ -39,12 +54,16 @@ void copyAndCheck(QPromise<void> &promise, const QString &sourcePath, const QStr
 // pool threads.
 bool probeWritable(const QDir &dir);
 bool filesEqual(const QFileInfo &first, const QFileInfo &second);
-bool makeDirectoryTree(const QDir &dir);
+// On failure, reason (when given) says why.
+bool makeDirectoryTree(const QDir &dir, QString *reason = nullptr);
 bool usableAsBaseDir(const QDir &dir);
 QDir baseLocalDir(const QDir &dir);
 QString localPathOf(const QUrl &url);
 QMap<QString, QUrl> missingAssetsIn(const QMap<QString, QUrl> &entries, const QDir &dir);
 bool assetsComplete(const QMap<QString, QUrl> &entries, const QDir &dir);
 void precheckLocalFile(const QUrl &url);
+// Writes every byte or fails with the system's reason in the file's errorString(), also where
+// the file system takes only part of a write.
+bool writeAll(QFileDevice &file, const char *data, qint64 size);
 
 } // namespace Launcher::Internal

@@ -39,6 +39,12 @@ bool isSafeRelativePath(const QString &path)
     return !path.split(separators).contains(QLatin1String(".."));
 }
 
+bool isAppListFileName(const QString &name)
+{
+    const QString listFile = QString::fromLatin1(appListFileName);
+    return name == listFile || name.startsWith(listFile + QLatin1Char('.'));
+}
+
 QUrl relativeUrl(const QString &path)
 {
     QByteArrayList segments;

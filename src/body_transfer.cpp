@@ -1,11 +1,16 @@
 #include "body_transfer.h"
 
+#include "asset_helpers.h"
+#include "asset_paths.h"
 #include "tasking/networkquery.h"
 
 #include <QDebug>
 #include <QDir>
 #include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QRandomGenerator>
+
+#include <optional>
 
 namespace {
 
@@ -16,6 +21,7 @@ constexpr qint64 s_chunkSize = 64 * 1024;
 // A server that keeps a transfer alive with a trickle must not hold a run forever.
 constexpr int s_progressWindowMs = 30000;
 constexpr qint64 s_minimumBytesPerWindow = 1024;
+constexpr int s_errorGraceMs = 1000;
 
 QString partFileName()
 {
@@ -23,9 +29,27 @@ QString partFileName()
         .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
 }
 
-QString urlOf(const QNetworkReply *reply)
+// After a redirect Qt 6.4 may keep the first response's headers and add the final one's to them
+// ("0, 13"): the last length is the body's.
+std::optional<qint64> announcedLength(const QNetworkReply &reply)
 {
-    return reply ? reply->url().toDisplayString() : QString();
+    const QByteArray lengths = reply.rawHeader("Content-Length");
+    bool valid = false;
+    const qint64 length = lengths.mid(lengths.lastIndexOf(',') + 1).trimmed().toLongLong(&valid);
+    return valid ? std::optional<qint64>(length) : std::nullopt;
+}
+
+// Why a reply that the query counts as failed failed.
+QString reasonOf(const QNetworkReply *reply)
+{
+    if (!reply)
+        return QStringLiteral("the request was not sent");
+    if (reply->error() != QNetworkReply::NoError)
+        return reply->errorString();
+    // The query refuses a body shorter than its announced length, which Qt may take for a
+    // complete one.
+    return QStringLiteral("the body ended before its Content-Length of %1 bytes")
+        .arg(announcedLength(*reply).value_or(-1));
 }
 
 } // namespace
@@ -34,9 +58,15 @@ namespace Launcher::Internal {
 
 using namespace Tasking;
 
-BodyTransfer::BodyTransfer(NetworkQuery &query)
+BodyTransfer::BodyTransfer(NetworkQuery &query, const QNetworkRequest &request, const QUrl &base)
     : QObject(&query)
+    , m_url(request.url())
+    , m_base(base)
 {
+    QNetworkRequest held(request);
+    held.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                      QNetworkRequest::UserVerifiedRedirectPolicy);
+    query.setNetworkRequest(held);
     m_progressCheck.setInterval(s_progressWindowMs);
     connect(&m_progressCheck, &QTimer::timeout, this, &BodyTransfer::checkProgress);
     connect(&query, &NetworkQuery::started, this, [this, &query] { attach(query.networkReply()); });
@@ -47,16 +77,30 @@ BodyTransfer::~BodyTransfer()
     discard();
 }
 
-BodyTransfer *BodyTransfer::intoMemory(NetworkQuery &query, qint64 maxSize)
+bool BodyTransfer::isBelowBase(const QNetworkRequest &request, const QUrl &base)
 {
-    auto *transfer = new BodyTransfer(query);
+    if (isUnder(request.url(), base))
+        return true;
+    qWarning() << "Refusing to download" << request.url() << "which lies outside" << base;
+    return false;
+}
+
+BodyTransfer *BodyTransfer::intoMemory(NetworkQuery &query, const QNetworkRequest &request,
+                                       const QUrl &base, qint64 maxSize)
+{
+    if (!isBelowBase(request, base))
+        return nullptr;
+    auto *transfer = new BodyTransfer(query, request, base);
     transfer->m_maxSize = maxSize;
     return transfer;
 }
 
-BodyTransfer *BodyTransfer::intoFile(NetworkQuery &query, const QDir &folder)
+BodyTransfer *BodyTransfer::intoFile(NetworkQuery &query, const QNetworkRequest &request,
+                                     const QUrl &base, const QDir &folder)
 {
-    auto *transfer = new BodyTransfer(query);
+    if (!isBelowBase(request, base))
+        return nullptr;
+    auto *transfer = new BodyTransfer(query, request, base);
     transfer->m_file.setFileName(folder.absoluteFilePath(partFileName()));
     if (!transfer->m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
         qWarning().noquote() << "Cannot create a file in" << folder.absolutePath() << ":"
@@ -73,17 +117,19 @@ BodyTransfer *BodyTransfer::of(const NetworkQuery &query)
     return query.findChild<BodyTransfer *>(QString(), Qt::FindDirectChildrenOnly);
 }
 
-bool BodyTransfer::finish(DoneWith result)
+DoneWith BodyTransfer::finish(DoneWith result)
 {
     m_progressCheck.stop();
     if (result == DoneWith::Success && m_failure.isEmpty())
         takeAvailable();
-    if (result != DoneWith::Success || !m_failure.isEmpty()) {
-        discard();
-        return false;
+    if (result == DoneWith::Success && m_failure.isEmpty()) {
+        m_file.close();
+        return DoneWith::Success;
     }
-    m_file.close();
-    return true;
+    if (m_failure.isEmpty())
+        m_failure = reasonOf(static_cast<const NetworkQuery *>(parent())->networkReply());
+    discard();
+    return result == DoneWith::Cancel ? DoneWith::Cancel : DoneWith::Error;
 }
 
 QByteArray BodyTransfer::takeBody()
@@ -99,9 +145,7 @@ ScratchFile BodyTransfer::takeFile()
 
 QString BodyTransfer::errorString() const
 {
-    if (!m_failure.isEmpty() || !m_reply)
-        return m_failure;
-    return m_reply->errorString();
+    return m_failure;
 }
 
 void BodyTransfer::attach(QNetworkReply *reply)
@@ -109,6 +153,8 @@ void BodyTransfer::attach(QNetworkReply *reply)
     m_reply = reply;
     reply->setReadBufferSize(s_replyBufferSize);
     connect(reply, &QNetworkReply::readyRead, this, &BodyTransfer::takeAvailable);
+    connect(reply, &QNetworkReply::redirected, this, &BodyTransfer::followIfBelowBase);
+    connect(reply, &QNetworkReply::errorOccurred, this, &BodyTransfer::endAfterError);
     m_progressCheck.start();
 }
 
@@ -124,10 +170,9 @@ void BodyTransfer::takeAvailable()
         }
         // The network layer cuts a body at its length, except where the server also sends it
         // in chunks; a decoded body comes without a length.
-        const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
-        if (length.isValid() && m_received + available > length.toLongLong()) {
-            giveUp(QStringLiteral("it is longer than its Content-Length of %1 bytes")
-                       .arg(length.toLongLong()));
+        const std::optional<qint64> length = announcedLength(*m_reply);
+        if (length && m_received + available > *length) {
+            giveUp(QStringLiteral("it is longer than its Content-Length of %1 bytes").arg(*length));
             return;
         }
         if (!(m_file.isOpen() ? writeToFile(available) : appendToBody(available)))
@@ -153,11 +198,35 @@ bool BodyTransfer::writeToFile(qint64 available)
     if (read <= 0)
         return false;
     m_received += read;
-    if (m_file.write(m_chunk.get(), read) != read) {
+    if (!writeAll(m_file, m_chunk.get(), read)) {
         giveUp(QStringLiteral("cannot write %1: %2").arg(m_file.fileName(), m_file.errorString()));
         return false;
     }
     return true;
+}
+
+void BodyTransfer::followIfBelowBase(const QUrl &target)
+{
+    if (isUnder(target, m_base)) {
+        emit m_reply->redirectAllowed();
+        return;
+    }
+    giveUp(QStringLiteral("it was redirected to %1, which lies outside %2")
+               .arg(target.toDisplayString(), m_base.toDisplayString()));
+}
+
+// Qt reports some errors (a body it cannot decode) and then waits for the server to end the
+// reply, which a large body never does while nobody reads it. After a moment in which Qt ends
+// the reply itself for every other error, the error ends the transfer; the query's done handler
+// names the reason.
+void BodyTransfer::endAfterError()
+{
+    QTimer::singleShot(s_errorGraceMs, this, [this, reason = m_reply->errorString()] {
+        if (!m_reply || !m_reply->isRunning() || !m_failure.isEmpty())
+            return;
+        stop(reason);
+        m_reply->abort();
+    });
 }
 
 void BodyTransfer::checkProgress()
@@ -175,13 +244,18 @@ void BodyTransfer::giveUp(const QString &reason)
 {
     if (!m_failure.isEmpty())
         return;
-    m_failure = reason;
-    qWarning().noquote() << "Giving up the download of" << urlOf(m_reply) << ":" << reason;
-    m_progressCheck.stop();
-    discard();
+    qWarning().noquote() << "Giving up the download of" << m_url.toDisplayString() << ":" << reason;
+    stop(reason);
     // Not from inside the reply's own signal: its end would run the rest of the recipe there.
     if (m_reply)
         QMetaObject::invokeMethod(m_reply, &QNetworkReply::abort, Qt::QueuedConnection);
+}
+
+void BodyTransfer::stop(const QString &reason)
+{
+    m_failure = reason;
+    m_progressCheck.stop();
+    discard();
 }
 
 void BodyTransfer::discard()

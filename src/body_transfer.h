@@ -7,12 +7,14 @@
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
+#include <QUrl>
 
 #include <memory>
 
 QT_BEGIN_NAMESPACE
 class QDir;
 class QNetworkReply;
+class QNetworkRequest;
 QT_END_NAMESPACE
 
 namespace Tasking {
@@ -22,43 +24,53 @@ enum class DoneWith;
 
 namespace Launcher::Internal {
 
-// Takes the body of one network query as it arrives, into memory up to a limit or into a new file
-// of a folder, so that what a server sends never piles up in memory. It gives the transfer up
-// when the server sends more than the limit, more than it announced, or less than 1 KiB in
-// 30 s. A child of its query, it ends with the query and removes a file it still holds.
+// One transfer of one URL: it gives its network query the request, holds the request and every
+// redirect below a base, and takes the body as it arrives, into memory up to a limit or into a new
+// file of a folder, so that what a server sends never piles up in memory. It gives the transfer up
+// at the reply's first error, and when the server sends more than the limit, more than it
+// announced, or less than 1 KiB in 30 s. A child of its query, it ends with the query and removes
+// a file it still holds.
 class BodyTransfer : public QObject
 {
     Q_OBJECT
 
 public:
-    static BodyTransfer *intoMemory(Tasking::NetworkQuery &query, qint64 maxSize);
-    // Null, after a warning, when no file can be created in folder.
-    static BodyTransfer *intoFile(Tasking::NetworkQuery &query, const QDir &folder);
+    // Null, after a warning, when the request's URL lies outside base.
+    static BodyTransfer *intoMemory(Tasking::NetworkQuery &query, const QNetworkRequest &request,
+                                    const QUrl &base, qint64 maxSize);
+    // Also null, after a warning, when no file can be created in folder.
+    static BodyTransfer *intoFile(Tasking::NetworkQuery &query, const QNetworkRequest &request,
+                                  const QUrl &base, const QDir &folder);
     static BodyTransfer *of(const Tasking::NetworkQuery &query);
 
     ~BodyTransfer() override;
 
-    // Called in the query's done handler: whether the whole body arrived. Anything less is
-    // discarded.
-    bool finish(Tasking::DoneWith result);
+    // Called in the query's done handler with the query's result: Success only when the whole
+    // body arrived. Anything less is discarded.
+    Tasking::DoneWith finish(Tasking::DoneWith result);
     QByteArray takeBody();
     ScratchFile takeFile();
-    // Why the transfer was given up; empty while it was not.
-    QString failure() const { return m_failure; }
-    // The failure, or else the reply's own error.
+    QUrl url() const { return m_url; }
+    // Why the transfer failed.
     QString errorString() const;
 
 private:
-    explicit BodyTransfer(Tasking::NetworkQuery &query);
+    BodyTransfer(Tasking::NetworkQuery &query, const QNetworkRequest &request, const QUrl &base);
+    static bool isBelowBase(const QNetworkRequest &request, const QUrl &base);
 
     void attach(QNetworkReply *reply);
     void takeAvailable();
     bool appendToBody(qint64 available);
     bool writeToFile(qint64 available);
+    void followIfBelowBase(const QUrl &target);
+    void endAfterError();
     void checkProgress();
     void giveUp(const QString &reason);
+    void stop(const QString &reason);
     void discard();
 
+    QUrl m_url;
+    QUrl m_base;
     QPointer<QNetworkReply> m_reply;
     QTimer m_progressCheck;
     qint64 m_maxSize = -1;

@@ -32,11 +32,12 @@ struct ParseOutcome
     QStringList executables; // "slug|executable" of every appExecutableReceived
 };
 
+const QUrl s_source(QStringLiteral("http://127.0.0.1:1/packages/index.json"));
+
 ParseOutcome parse(const QByteArray &json, const QUrl &downloadBase,
                    const QString &expectedAppSlug = QString())
 {
     AssetDownloader downloader;
-    downloader.setDownloadBase(downloadBase);
     ParseOutcome outcome;
     QObject receiver;
     QObject::connect(&downloader, &AssetDownloader::appRecordReceived, &receiver,
@@ -47,8 +48,8 @@ ParseOutcome parse(const QByteArray &json, const QUrl &downloadBase,
                      [&](const QString &slug, const QString &executable) {
                          outcome.executables << slug + QLatin1Char('|') + executable;
                      });
-    QFuture<DownloadableAssets> future =
-        QtConcurrent::run(&parseAssetsFile, json, &downloader, expectedAppSlug);
+    QFuture<DownloadableAssets> future = QtConcurrent::run(
+        &parseAssetsFile, AssetsFile{json, s_source, downloadBase, expectedAppSlug}, &downloader);
     future.waitForFinished();
     QCoreApplication::sendPostedEvents(&receiver);
     outcome.cancelled = future.isCanceled();
@@ -173,92 +174,107 @@ void TestAssetDownloader::parseAssetsFile_data()
 {
     QTest::addColumn<QByteArray>("json");
     QTest::addColumn<QUrl>("base");
-    QTest::addColumn<bool>("cancelled");
-    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<QStringList>("keys"); // none: the parse is cancelled
     QTest::addColumn<QStringList>("urls");
     QTest::addColumn<QStringList>("records");
     QTest::addColumn<QStringList>("executables");
+    QTest::addColumn<QString>("warning"); // every warning but the skipped assets'
     QTest::addColumn<int>("skipped");
 
     const QStringList none;
+    const QString source = QRegularExpression::escape(s_source.toString());
+    const QString nothingToDownload = "^" + source + " names no file to download$";
     QTest::newRow("catalogue") << QByteArray(
         R"({"apps":[{"appSlug":"b","logo":"b.png"},{"appSlug":"a"},)"
         R"({"appSlug":"c","logo":""},{"appSlug":"a","logo":"a.png"}]})")
-                               << s_base << false << QStringList{"a/a.png", "b/b.png"}
+                               << s_base << QStringList{"a/a.png", "b/b.png"}
                                << QStringList{"org.korv.launcher.a/a.png",
                                               "org.korv.launcher.b/b.png"}
-                               << QStringList{"b", "a", "c", "a"} << none << 0;
+                               << QStringList{"b", "a", "c", "a"} << none << QString() << 0;
     QTest::newRow("same slug and logo twice")
         << QByteArray(R"({"apps":[{"appSlug":"a","logo":"l.png","appTitle":"1"},)"
                       R"({"appSlug":"a","logo":"l.png","appTitle":"2"}]})")
-        << s_base << false << QStringList{"a/l.png"} << QStringList{"org.korv.launcher.a/l.png"}
-        << QStringList{"a", "a"} << none << 0;
+        << s_base << QStringList{"a/l.png"} << QStringList{"org.korv.launcher.a/l.png"}
+        << QStringList{"a", "a"} << none << QString() << 0;
     QTest::newRow("catalogue without logos")
-        << QByteArray(R"({"apps":[{"appSlug":"a"},{"appSlug":"b","logo":""}]})") << s_base << true
-        << none << none << QStringList{"a", "b"} << none << 0;
+        << QByteArray(R"({"apps":[{"appSlug":"a"},{"appSlug":"b","logo":""}]})") << s_base << none
+        << none << QStringList{"a", "b"} << none << nothingToDownload << 0;
     QTest::newRow("application") << QByteArray(
         R"({"appSlug":"s","appExecutable":"bin/run","assets":["bin/run","d/x y"]})")
-                                 << s_base << false << QStringList{"s/bin/run", "s/d/x y"}
+                                 << s_base << QStringList{"s/bin/run", "s/d/x y"}
                                  << QStringList{"assets/bin/run", "assets/d/x%20y"} << none
-                                 << QStringList{"s|bin/run"} << 0;
+                                 << QStringList{"s|bin/run"} << QString() << 0;
     QTest::newRow("both keys read as catalogue")
         << QByteArray(R"({"apps":[{"appSlug":"a","logo":"l.png"}],"appSlug":"s","assets":["f"]})")
-        << s_base << false << QStringList{"a/l.png"} << QStringList{"org.korv.launcher.a/l.png"}
-        << QStringList{"a"} << none << 0;
+        << s_base << QStringList{"a/l.png"} << QStringList{"org.korv.launcher.a/l.png"}
+        << QStringList{"a"} << none << QString() << 0;
+    // Nothing of an index that is refused reaches the list.
     QTest::newRow("empty download base")
-        << QByteArray(R"({"appSlug":"s","appExecutable":"f","assets":["f"]})") << QUrl() << true
-        << none << none << none << QStringList{"s|f"} << 0;
+        << QByteArray(R"({"appSlug":"s","appExecutable":"f","assets":["f"]})") << QUrl() << none
+        << none << none << none
+        << "^Cannot download the files " + source + " names: there is no download base$" << 0;
     QTest::newRow("malformed") << QByteArray(R"({"apps":[{"appSlug":"a","logo":"l.png"})") << s_base
-                               << true << none << none << none << none << 0;
-    QTest::newRow("neither key") << QByteArray(R"({"appSlug":"s"})") << s_base << true << none
-                                 << none << none << none << 0;
-    QTest::newRow("empty apps") << QByteArray(R"({"apps":[]})") << s_base << true << none << none
-                                << none << none << 0;
-    QTest::newRow("empty assets") << QByteArray(R"({"appSlug":"s","assets":[]})") << s_base << true
-                                  << none << none << none << QStringList{"s|"} << 0;
-    QTest::newRow("apps not an array") << QByteArray(R"({"apps":{"appSlug":"a","logo":"l"}})")
-                                       << s_base << true << none << none << none << none << 0;
+                               << none << none << none << none
+                               << "^" + source
+                                      + " is no JSON object: unterminated array at offset 39$"
+                               << 0;
+    QTest::newRow("top level not an object")
+        << QByteArray(R"([{"appSlug":"a","logo":"l.png"}])") << s_base << none << none << none
+        << none << "^" + source + " is no JSON object: its top level is no object$" << 0;
+    QTest::newRow("neither key") << QByteArray(R"({"appSlug":"s"})") << s_base << none << none
+                                 << none << none
+                                 << "^" + source + R"( has neither "apps" nor "assets"$)" << 0;
+    QTest::newRow("empty apps") << QByteArray(R"({"apps":[]})") << s_base << none << none << none
+                                << none << nothingToDownload << 0;
+    QTest::newRow("empty assets") << QByteArray(R"({"appSlug":"s","assets":[]})") << s_base << none
+                                  << none << none << none << nothingToDownload << 0;
+    QTest::newRow("apps not an array")
+        << QByteArray(R"({"apps":{"appSlug":"a","logo":"l"}})") << s_base << none << none << none
+        << none << nothingToDownload << 0;
     QTest::newRow("assets not an array")
-        << QByteArray(R"({"appSlug":"s","appExecutable":"e","assets":"f"})") << s_base << true
-        << none << none << none << QStringList{"s|e"} << 0;
+        << QByteArray(R"({"appSlug":"s","appExecutable":"e","assets":"f"})") << s_base << none
+        << none << none << none << nothingToDownload << 0;
     QTest::newRow("non-string values")
         << QByteArray(R"({"appSlug":"s","appExecutable":"ok","assets":[1,"ok",null,{"a":1}]})")
-        << s_base << false << QStringList{"s/ok"} << QStringList{"assets/ok"} << none
-        << QStringList{"s|ok"} << 3;
+        << s_base << QStringList{"s/ok"} << QStringList{"assets/ok"} << none << QStringList{"s|ok"}
+        << QString() << 3;
     // Names are path segments of the request, never a scheme, a query or a fragment.
     QTest::newRow("names with URL delimiters")
         << QByteArray(R"({"apps":[{"appSlug":"my:app","logo":"l#1?.png"},)"
                       R"({"appSlug":"file:","logo":"100%.png"}]})")
-        << s_base << false << QStringList{"file:/100%.png", "my:app/l#1?.png"}
+        << s_base << QStringList{"file:/100%.png", "my:app/l#1?.png"}
         << QStringList{"org.korv.launcher.file%3A/100%25.png",
                        "org.korv.launcher.my%3Aapp/l%231%3F.png"}
-        << QStringList{"my:app", "file:"} << none << 0;
+        << QStringList{"my:app", "file:"} << none << QString() << 0;
     QTest::newRow("non-string logo")
         << QByteArray(R"({"apps":[{"appSlug":"a","logo":5},{"appSlug":"b","logo":"l"}]})") << s_base
-        << false << QStringList{"b/l"} << QStringList{"org.korv.launcher.b/l"}
-        << QStringList{"a", "b"} << none << 0;
+        << QStringList{"b/l"} << QStringList{"org.korv.launcher.b/l"} << QStringList{"a", "b"}
+        << none << QString() << 0;
 }
 
 void TestAssetDownloader::parseAssetsFile()
 {
     QFETCH(QByteArray, json);
     QFETCH(QUrl, base);
-    QFETCH(bool, cancelled);
     QFETCH(QStringList, keys);
     QFETCH(QStringList, urls);
     QFETCH(QStringList, records);
     QFETCH(QStringList, executables);
+    QFETCH(QString, warning);
     QFETCH(int, skipped);
 
     for (int i = 0; i < skipped; ++i)
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Ignoring an asset of s "));
+    if (!warning.isEmpty())
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(warning));
+    QTest::failOnWarning(QRegularExpression("."));
     const ParseOutcome outcome = parse(json, base);
-    QCOMPARE(outcome.cancelled, cancelled);
+    QCOMPARE(outcome.cancelled, keys.isEmpty());
     QCOMPARE(outcome.assets.entries.keys(), keys);
     QCOMPARE(urlStrings(outcome.assets.entries), urls);
     QCOMPARE(outcome.records, records);
     QCOMPARE(outcome.executables, executables);
-    if (!cancelled)
+    if (!keys.isEmpty())
         QCOMPARE(outcome.assets.remoteBase, base);
 }
 
@@ -288,6 +304,11 @@ void TestAssetDownloader::parseRejectsNamesLeavingTheirFolder_data()
     catalogueRow("logo with drive", "x", "C:l.png", {"x", "ok"}, "logo of x");
     // The list shows only a logo that lies directly in the application's folder.
     catalogueRow("logo in a subfolder", "x", "img/l.png", {"x", "ok"}, "logo of x");
+    // Application folders share the data folder with the list and its companions.
+    catalogueRow("slug of the list", "modelData.json", "l.png", {"ok"},
+                 "slug names the application list's files");
+    catalogueRow("slug of a set-aside list", "modelData.json.bad", "l.png", {"ok"},
+                 "slug names the application list's files");
     QTest::newRow("catalogue executable climbing out")
         << QByteArray(R"({"apps":[{"appSlug":"x","appExecutable":"../../bin/sh"},)"
                       R"({"appSlug":"ok","logo":"l.png"}]})")
@@ -308,6 +329,9 @@ void TestAssetDownloader::parseRejectsNamesLeavingTheirFolder_data()
     QTest::newRow("index slug climbing out")
         << QByteArray(R"({"appSlug":"..","assets":["f"]})") << none << none << none
         << QString("application index");
+    QTest::newRow("index slug of the list")
+        << QByteArray(R"({"appSlug":"modelData.json","appExecutable":"f","assets":["f"]})") << none
+        << none << none << QString("slug names the application list's files");
     QTest::newRow("index executable climbing out")
         << QByteArray(R"({"appSlug":"s","appExecutable":"/bin/sh","assets":["f"]})") << none << none
         << none << QString("application index");
@@ -489,6 +513,9 @@ void TestAssetDownloader::storeAsset()
     // A folder where the file must go fails the write.
     QVERIFY(writeFile(body, content));
     QVERIFY(QDir(root.path()).mkpath(QStringLiteral("s/taken")));
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(R"(^Asset write failed: ".*/s/taken": a folder is in )"
+                                            R"(the way$)"));
     QFuture<void> blocked = QtConcurrent::run(&Launcher::Internal::storeAsset, body,
                                               root.filePath(QStringLiteral("s/taken")));
     blocked.waitForFinished();
@@ -527,12 +554,14 @@ void TestAssetDownloader::copyAndCheckFailures_data()
     QTest::addColumn<QString>("blocker");
     QTest::addColumn<QString>("dest");
     QTest::addColumn<QString>("warning");
-    QTest::newRow("folder at the destination") << "dst/f/inside"
-                                               << "dst/f"
-                                               << "Unable to remove file \"%1/dst/f\".";
-    QTest::newRow("file at the destination folder") << "dst"
-                                                    << "dst/sub/f"
-                                                    << "Cannot create directory \"%1/dst/sub\".";
+    QTest::newRow("folder at the destination")
+        << "dst/f/inside"
+        << "dst/f"
+        << "Unable to remove file \"%1/dst/f\": Is a directory";
+    QTest::newRow("file at the destination folder")
+        << "dst"
+        << "dst/sub/f"
+        << "Cannot create directory \"%1/dst/sub\": %1/dst exists and is no folder";
 }
 
 void TestAssetDownloader::copyAndCheckFailures()
@@ -568,6 +597,24 @@ void TestAssetDownloader::readOnlyFolders()
     QVERIFY(usableAsBaseDir(filled));
     QVERIFY(!usableAsBaseDir(empty));
     QVERIFY(!usableAsBaseDir(QDir(empty.filePath(QStringLiteral("sub")))));
+
+    // A copy into a folder that takes no file, and a folder that cannot be made, say why.
+    const QString source = root.filePath(QStringLiteral("source"));
+    QVERIFY(writeFile(source, "content"));
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(R"(^Cannot copy ".*/source" to ".*/filled/g": )"
+                                            R"(cannot create a file in .*/filled: .*Permission )"
+                                            R"(denied$)"));
+    QFuture<void> copied =
+        QtConcurrent::run(&copyAndCheck, source, filled.filePath(QStringLiteral("g")));
+    copied.waitForFinished();
+    QVERIFY(copied.isCanceled());
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(R"(^Cannot create directory ".*/empty/sub": )"
+                                            R"(Permission denied$)"));
+    copied = QtConcurrent::run(&copyAndCheck, source, empty.filePath(QStringLiteral("sub/g")));
+    copied.waitForFinished();
+    QVERIFY(copied.isCanceled());
 
     const auto writable = readOnly | QFileDevice::WriteOwner;
     QFile::setPermissions(filled.path(), writable);

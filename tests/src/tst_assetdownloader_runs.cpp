@@ -20,6 +20,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
+
+#include <sys/resource.h>
+
 using TestSupport::readFile;
 using TestSupport::writeFile;
 
@@ -145,6 +149,36 @@ bool runToEnd(AssetDownloader &downloader, QStringList *warnings)
     return ended;
 }
 
+// While it lives, no file of this process grows beyond limit bytes: a write beyond it fails as on
+// a full disk, with the system's reason, instead of ending the process.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t limit)
+        : m_oldHandler(std::signal(SIGXFSZ, SIG_IGN))
+    {
+        if (::getrlimit(RLIMIT_FSIZE, &m_old) != 0)
+            return;
+        const rlimit lowered{limit, m_old.rlim_max};
+        m_isSet = ::setrlimit(RLIMIT_FSIZE, &lowered) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        if (m_isSet)
+            ::setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+    bool isSet() const { return m_isSet; }
+
+private:
+    void (*m_oldHandler)(int);
+    rlimit m_old{};
+    bool m_isSet = false;
+};
+
 bool lastRunSucceeded(const Recorder &recorder)
 {
     return recorder.m_events.endsWith("finished true");
@@ -179,6 +213,7 @@ private slots:
     void catalogueNamesStayPathSegments();
     void requestsOutsideTheBaseAreRefused_data();
     void requestsOutsideTheBaseAreRefused();
+    void catalogueKeepsEveryLogoThatArrived_data();
     void catalogueKeepsEveryLogoThatArrived();
     void largeAssetArrivesInPieces_data();
     void largeAssetArrivesInPieces();
@@ -188,6 +223,11 @@ private slots:
     void byteProgressTruncatesPercent();
     void failures_data();
     void failures();
+    void fullDiskSaysWhy();
+    void refusedIndexDeliversNothing_data();
+    void refusedIndexDeliversNothing();
+    void redirects_data();
+    void redirects();
     void archive_data();
     void archive();
     void archiveCannotFillAnotherApplication();
@@ -392,36 +432,71 @@ void TestAssetDownloaderRuns::requestsOutsideTheBaseAreRefused()
     QCOMPARE(server.requestCount(), 0);
 }
 
-// Each logo stands alone: one that does not arrive is tried again at the next start, and the
-// others are stored meanwhile.
+void TestAssetDownloaderRuns::catalogueKeepsEveryLogoThatArrived_data()
+{
+    QTest::addColumn<QString>("logo");    // of application b
+    QTest::addColumn<bool>("served");     // at the first run; always at the second
+    QTest::addColumn<QString>("blocker"); // a file below the local folder at the first run
+    QTest::addColumn<QString>("warning");
+    QTest::addColumn<bool>("arrivesLater");
+
+    QTest::newRow("download fails")
+        << "b.png" << false << ""
+        << "^Cannot download the logo http://.*/b\\.png : .*Not Found.* - it is tried again at the "
+           "next start$"
+        << true;
+    // A name the check lets through but no file system takes.
+    const QString tooLong = QString(300, 'b') + ".png";
+    QTest::newRow("write fails")
+        << tooLong << true << ""
+        << "^Asset write failed: \".*/b/b{300}\\.png\": .*File name too long$" << false;
+    QTest::newRow("copy fails")
+        << "b.png" << true << "b/b.png/x"
+        << "^Unable to remove file \".*/downloads/b/b\\.png\": Is a directory$" << true;
+}
+
+// Each logo stands alone: one that cannot be downloaded, written or copied is tried again at the
+// next start, and the others are stored meanwhile.
 void TestAssetDownloaderRuns::catalogueKeepsEveryLogoThatArrived()
 {
+    QFETCH(QString, logo);
+    QFETCH(bool, served);
+    QFETCH(QString, blocker);
+    QFETCH(QString, warning);
+    QFETCH(bool, arrivesLater);
+
     FaultServer server;
     server.addRoute("/packages/index.json",
-                    R"({"apps":[{"appSlug":"a","logo":"a.png"},{"appSlug":"b","logo":"b.png"},)"
-                    R"({"appSlug":"c","logo":"c.png"}]})");
-    for (const QString slug : {"a", "b", "c"})
+                    R"({"apps":[{"appSlug":"a","logo":"a.png"},{"appSlug":"b","logo":")"
+                        + logo.toUtf8() + R"("},{"appSlug":"c","logo":"c.png"}]})");
+    for (const QString slug : {"a", "c"})
         server.addRoute("/packages/" + appFolder(slug) + '/' + slug + ".png",
                         "logo " + slug.toUtf8());
-    const QString missing = "/packages/" + appFolder("b") + "/b.png";
-    server.addRoute(missing, "gone", FaultServer::Fault::NotFound);
+    const QString bLogo = "/packages/" + appFolder("b") + '/' + logo;
+    server.addRoute(bLogo, "logo b",
+                    served ? FaultServer::Fault::None : FaultServer::Fault::NotFound);
     QVERIFY(server.listen());
+    if (!blocker.isEmpty())
+        QVERIFY(writeFile(m_downloads + '/' + blocker, "blocker"));
     AssetDownloader downloader;
     pointAt(downloader, server.url("/packages/"), "index.json");
     Recorder recorder(&downloader);
 
-    QTest::ignoreMessage(QtWarningMsg,
-                         QRegularExpression("^Cannot download the logo http://.*/b\\.png : .*Not "
-                                            "Found.* - it is tried again at the next start$"));
-    QVERIFY(runToEnd(downloader));
+    QStringList given;
+    QVERIFY(runToEnd(downloader, &given));
+    QVERIFY2(matchAll(given, {warning}), qPrintable(given.join('\n')));
     QVERIFY(lastRunSucceeded(recorder));
-    QCOMPARE(filesBelow(m_downloads), (QStringList{"a/a.png", "c/c.png"}));
-    QCOMPARE(recorder.m_events.filter("Copying assets...").last(), "2/2 Copying assets...");
+    QCOMPARE(downloader.localDownloadDir(), QUrl::fromLocalFile(m_downloads));
+    QCOMPARE(filesBelow(m_downloads).filter(QRegularExpression("^[ac]/")),
+             (QStringList{"a/a.png", "c/c.png"}));
+    QVERIFY(recorder.m_events.filter("Copying assets...").last().startsWith("2/"));
 
-    server.addRoute(missing, "logo b");
-    QVERIFY(runToEnd(downloader));
+    server.addRoute(bLogo, "logo b");
+    if (!blocker.isEmpty())
+        QVERIFY(QDir(m_downloads + "/b").removeRecursively());
+    QVERIFY(runToEnd(downloader, &given));
     QVERIFY(lastRunSucceeded(recorder));
-    QCOMPARE(filesBelow(m_downloads), (QStringList{"a/a.png", "b/b.png", "c/c.png"}));
+    QCOMPARE(readFile(m_downloads + "/b/" + logo) == "logo b", arrivesLater);
 }
 
 void TestAssetDownloaderRuns::largeAssetArrivesInPieces_data()
@@ -564,15 +639,25 @@ void TestAssetDownloaderRuns::failures_data()
                   {"500", Fault::ServerError},
                   {"truncated", Fault::Truncated},
                   {"reset", Fault::ResetMidBody}};
+    const QString cannotDownloadAsset =
+        R"(^Cannot download QUrl\("http://127\.0\.0\.1:\d+/packages/[^"]*/assets/bin/run"\) ".+"$)";
     for (const auto &row : faults) {
         QTest::addRow("index %s", row.name)
             << one << "fx_index.json" << row.fault << QStringList() << cannotDownload << false;
-        QTest::addRow("asset %s", row.name)
-            << one << "assets/bin/run" << row.fault << QStringList() << QStringList() << false;
+        QTest::addRow("asset %s", row.name) << one << "assets/bin/run" << row.fault << QStringList()
+                                            << QStringList{cannotDownloadAsset} << false;
     }
     // Bodies that would grow without end or beyond what their server announced.
     const QString givingUp =
         "^Giving up the download of http://127\\.0\\.0\\.1:\\d+/packages/[^ ]*/%1 : %2$";
+    // An error that Qt reports without ending the reply ends the transfer at once.
+    const QString notDecodable = R"(^Cannot download QUrl\(".*/%1"\) "Decompression failed.*"$)";
+    QTest::newRow("index not decodable")
+        << one << "fx_index.json" << Fault::BadGzip << QStringList()
+        << QStringList{notDecodable.arg("fx_index\\.json"), cannotDownload.last()} << false;
+    QTest::newRow("asset not decodable")
+        << one << "assets/bin/run" << Fault::BadGzip << QStringList()
+        << QStringList{notDecodable.arg("assets/bin/run")} << false;
     QTest::newRow("index without end")
         << one << "fx_index.json" << Fault::Endless << QStringList()
         << QStringList{givingUp.arg("fx_index\\.json", "it is larger than 16777216 bytes")}
@@ -587,20 +672,24 @@ void TestAssetDownloaderRuns::failures_data()
     QTest::newRow("asset longer than its length")
         << one << "assets/bin/run" << Fault::Overlong << QStringList()
         << QStringList{givingUp.arg("assets/bin/run",
-                                    "it is longer than its Content-Length of 5 bytes")}
+                                    "it is longer than its Content-Length of 5 bytes"),
+                       cannotDownloadAsset}
         << false;
     // One of the two writes finds a file where it needs a folder, or the reverse.
     QTest::newRow("write over a folder")
         << QStringList{"a", "a/b"} << "" << Fault::None << QStringList()
-        << QStringList{"^Asset write failed$"} << false;
+        << QStringList{R"(^(Asset write failed: ".*/fx/a": a folder is in the way|)"
+                       R"(Cannot create directory ".*/fx/a": .*/fx/a exists and is no folder)$)"}
+        << false;
     QTest::newRow("copy onto a folder")
         << QStringList{"bin/run", "z.txt"} << "" << Fault::None << QStringList{"fx/bin/run/x"}
-        << QStringList{R"(^Unable to remove file ".*/downloads/fx/bin/run"\.$)",
+        << QStringList{R"(^Unable to remove file ".*/downloads/fx/bin/run": Is a directory$)",
                        "^Asset copy failed$"}
         << true;
     QTest::newRow("copy below a file")
         << QStringList{"bin/run", "z.txt"} << "" << Fault::None << QStringList{"fx/bin"}
-        << QStringList{R"(^Cannot create directory ".*/downloads/fx/bin"\.$)",
+        << QStringList{R"(^Cannot create directory ".*/downloads/fx/bin": .*/fx/bin exists and is no )"
+                       "folder$",
                        "^Asset copy failed$"}
         << true;
 }
@@ -617,8 +706,11 @@ void TestAssetDownloaderRuns::failures()
     FaultServer server;
     serveFixture(server, assets);
     const QString folder = "/packages/" + appFolder("fx") + '/';
+    // Qt 6.4 ends a reply it cannot decode on its own only when the body is small.
+    const QByteArray body = fault == FaultServer::Fault::BadGzip ? QByteArray(1024 * 1024, 'x')
+                                                                 : QByteArray("broken body");
     if (!faultPath.isEmpty())
-        server.addRoute(folder + faultPath, "broken body", fault);
+        server.addRoute(folder + faultPath, body, fault);
     for (const QString &blocker : blockers)
         QVERIFY(writeFile(m_downloads + '/' + blocker, "blocker"));
     AssetDownloader downloader;
@@ -627,6 +719,9 @@ void TestAssetDownloaderRuns::failures()
 
     QStringList given;
     QVERIFY(runToEnd(downloader, &given));
+    // Qt 6.4's own complaint when a reply that reported an error is ended.
+    given.removeAll("QNetworkReplyImplPrivate::error: Internal problem, this method must only be "
+                    "called once.");
     QVERIFY2(matchAll(given, warnings), qPrintable(given.join('\n')));
     QVERIFY(!lastRunSucceeded(recorder));
     QCOMPARE(downloader.networkErrors().isEmpty(), faultPath != "fx_index.json");
@@ -652,6 +747,169 @@ void TestAssetDownloaderRuns::failures()
     QCOMPARE(downloader.localDownloadDir(), QUrl::fromLocalFile(m_downloads));
     QCOMPARE(readFile(m_downloads + "/fx/bin/run"), QByteArray("content of bin/run"));
     QTRY_VERIFY(!QFileInfo::exists(localFolder));
+}
+
+// A write that the file system cuts short names the file and the system's reason.
+void TestAssetDownloaderRuns::fullDiskSaysWhy()
+{
+    FaultServer server;
+    serveFixture(server, {"bin/run"});
+    const QString folder = "/packages/" + appFolder("fx") + '/';
+    server.addRoute(folder + "assets/bin/run", QByteArray(3 * 1024 * 1024, 'x'));
+    AssetDownloader downloader;
+    pointAt(downloader, server.url(folder), "fx_index.json");
+    Recorder recorder(&downloader);
+
+    QStringList given;
+    bool ended = false;
+    {
+        // Not a multiple of any read: the write that meets the limit is cut short.
+        const FileSizeLimit limit(1000003);
+        QVERIFY(limit.isSet());
+        ended = runToEnd(downloader, &given);
+    }
+    QVERIFY(ended);
+    QVERIFY(!lastRunSucceeded(recorder));
+    QVERIFY2(
+        matchAll(given, {R"(^Giving up the download of http://.*/assets/bin/run : cannot write )"
+                         R"(.*/\.part-[0-9a-f]+: File too large$)",
+                         R"(^Cannot download QUrl\(.*/assets/bin/run"\) "cannot write .*: File )"
+                         R"(too large"$)"}),
+        qPrintable(given.join('\n')));
+    QVERIFY(!QFileInfo::exists(m_downloads + "/fx/bin/run"));
+}
+
+void TestAssetDownloaderRuns::refusedIndexDeliversNothing_data()
+{
+    QTest::addColumn<QString>("jsonFileName");
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<QString>("warning");
+
+    const QByteArray html("<!DOCTYPE html>\n<html><body>Welcome to our server</body></html>\n");
+    const QString catalogueUrl = R"(http://127\.0\.0\.1:\d+/packages/index\.json)";
+    const QString indexUrl = R"(http://127\.0\.0\.1:\d+/packages/[^ ]+/fx_index\.json)";
+    QTest::newRow("catalogue is an HTML page")
+        << "index.json" << html
+        << "^" + catalogueUrl + " is no JSON object: illegal value at offset 1$";
+    QTest::newRow("index is an HTML page")
+        << "fx_index.json" << html
+        << "^" + indexUrl + " is no JSON object: illegal value at offset 1$";
+    QTest::newRow("index of neither form")
+        << "fx_index.json" << QByteArray(R"({"appSlug":"fx","appExecutable":"bin/run"})")
+        << "^" + indexUrl + R"( has neither "apps" nor "assets"$)";
+    QTest::newRow("index without assets")
+        << "fx_index.json"
+        << QByteArray(R"({"appSlug":"fx","appExecutable":"bin/run","assets":[]})")
+        << "^" + indexUrl + " names no file to download$";
+    QTest::newRow("index whose program is not among its assets")
+        << "fx_index.json"
+        << QByteArray(R"({"appSlug":"fx","appExecutable":"bin/run","assets":["bin/other"]})")
+        << "^Ignoring the application index of fx whose program is not among its assets: bin/run$";
+}
+
+// What an index that is refused names reaches neither the list nor the disk, and the run says
+// which file was wrong and why.
+void TestAssetDownloaderRuns::refusedIndexDeliversNothing()
+{
+    QFETCH(QString, jsonFileName);
+    QFETCH(QByteArray, json);
+    QFETCH(QString, warning);
+
+    FaultServer server;
+    serveFixture(server, {"bin/run", "bin/other"});
+    const QString folder = "/packages/" + appFolder("fx") + '/';
+    const QString base = jsonFileName == "index.json" ? "/packages/" : folder;
+    server.addRoute(base + jsonFileName, json);
+    AssetDownloader downloader;
+    pointAt(downloader, server.url(base), jsonFileName);
+    Recorder recorder(&downloader);
+
+    QStringList given;
+    QVERIFY(runToEnd(downloader, &given));
+    QVERIFY2(matchAll(given, {warning}), qPrintable(given.join('\n')));
+    QCOMPARE(recorder.m_events.filter(QRegularExpression("^(executable|record) ")), QStringList());
+    QVERIFY(!lastRunSucceeded(recorder));
+    QCOMPARE(server.requestCount(), 1);
+    QCOMPARE(filesBelow(m_case->path()), QStringList());
+}
+
+void TestAssetDownloaderRuns::redirects_data()
+{
+    QTest::addColumn<QString>("redirected"); // the path on the server that answers with 302
+    QTest::addColumn<QString>("target");     // %self and %other: the two servers' origins
+    QTest::addColumn<bool>("followed");
+
+    const QString folder = "/packages/" + appFolder("fx") + '/';
+    QTest::newRow("asset below the base") << folder + "assets/bin/run"
+                                          << "%self" + folder + "assets/moved/run" << true;
+    QTest::newRow("asset, relative target below the base") << folder + "assets/bin/run"
+                                                           << "../moved/run" << true;
+    QTest::newRow("asset to another server") << folder + "assets/bin/run"
+                                             << "%other" + folder + "assets/bin/run" << false;
+    QTest::newRow("asset to another host name")
+        << folder + "assets/bin/run"
+        << "http://localhost:%port" + folder + "assets/moved/run" << false;
+    QTest::newRow("asset above the base") << folder + "assets/bin/run"
+                                          << "%self/packages/moved/run" << false;
+    QTest::newRow("asset to another scheme")
+        << folder + "assets/bin/run"
+        << "https://127.0.0.1:%port" + folder + "assets/moved/run" << false;
+    QTest::newRow("catalogue below the base") << "/packages/index.json"
+                                              << "%self/packages/mirror/index.json" << true;
+    QTest::newRow("catalogue to another server") << "/packages/index.json"
+                                                 << "%other/packages/index.json" << false;
+}
+
+// Every request stays below its base, also where the server redirects it.
+void TestAssetDownloaderRuns::redirects()
+{
+    QFETCH(QString, redirected);
+    QFETCH(QString, target);
+    QFETCH(bool, followed);
+
+    FaultServer server;
+    FaultServer other;
+    serveFixture(server, {"bin/run"});
+    QVERIFY(other.listen());
+    const QString folder = "/packages/" + appFolder("fx") + '/';
+    const QByteArray catalogue(R"({"apps":[{"appSlug":"fx","logo":"l.png"}]})");
+    server.addRoute(folder + "assets/moved/run", "moved program");
+    server.addRoute("/packages/moved/run", "planted program");
+    server.addRoute("/packages/mirror/index.json", catalogue);
+    server.addRoute("/packages/index.json", catalogue);
+    server.addRoute(folder + "l.png", "logo");
+    other.addRoute(folder + "assets/bin/run", "planted program");
+    other.addRoute("/packages/index.json", catalogue);
+    const QString origin = server.url("").toString();
+    target.replace("%self", origin)
+        .replace("%other", other.url("").toString())
+        .replace("%port", QString::number(server.port()));
+    server.addRoute(redirected, {}, FaultServer::Fault::Redirect, target);
+
+    const bool catalogueRun = redirected.endsWith("/index.json");
+    AssetDownloader downloader;
+    if (catalogueRun)
+        pointAt(downloader, server.url("/packages/"), "index.json");
+    else
+        pointAt(downloader, server.url(folder), "fx_index.json");
+    Recorder recorder(&downloader);
+    QStringList given;
+    QVERIFY(runToEnd(downloader, &given));
+    QCOMPARE(lastRunSucceeded(recorder), followed);
+    QCOMPARE(other.requestCount(), 0);
+    if (followed) {
+        QCOMPARE(given, QStringList());
+        QCOMPARE(filesBelow(m_downloads),
+                 QStringList{catalogueRun ? QString("fx/l.png") : QString("fx/bin/run")});
+        if (!catalogueRun)
+            QCOMPARE(readFile(m_downloads + "/fx/bin/run"), QByteArray("moved program"));
+        return;
+    }
+    const QString refusal = "Giving up the download of " + origin + redirected
+                            + " : it was redirected to " + QUrl(target).toDisplayString()
+                            + ", which lies outside ";
+    QVERIFY2(!given.isEmpty() && given.first().startsWith(refusal), qPrintable(given.join('\n')));
+    QCOMPARE(filesBelow(m_case->path()), QStringList());
 }
 
 void TestAssetDownloaderRuns::archive_data()

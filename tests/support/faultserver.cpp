@@ -234,6 +234,8 @@ bool FaultServerPrivate::respond(QTcpSocket *socket, const Request &request)
     case FaultServer::Fault::Overlong:
         sendOverlong(socket, body);
         return false;
+    case FaultServer::Fault::BadGzip:
+        return send(200, body, "Content-Encoding: gzip\r\n");
     }
     return false;
 }

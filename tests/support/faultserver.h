@@ -26,7 +26,8 @@ public:
         Redirect,     // 302 to the route's redirect target
         Endless,      // 200 without a length, the body repeated for as long as the client reads
         Trickle,      // 200 with the body's length, then one byte of it per second
-        Overlong      // 200 announcing half the body's length, then the whole body in chunks
+        Overlong,     // 200 announcing half the body's length, then the whole body in chunks
+        BadGzip       // 200 with the body as it is, announced as gzip-encoded
     };
     Q_ENUM(Fault)
 

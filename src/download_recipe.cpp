@@ -1,0 +1,374 @@
+#include "download_recipe_p.h"
+
+#include "asset_downloader_p.h"
+#include "asset_helpers.h"
+#include "asset_paths.h"
+#include "body_transfer.h"
+#include "scratch_file.h"
+#include "tasking/concurrentcall.h"
+#include "tasking/networkquery.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkRequest>
+
+#include <utility>
+
+using namespace Tasking;
+
+namespace Launcher::Internal {
+
+namespace {
+
+using NetworkQueryTask = CustomTask<SimpleTaskAdapter<NetworkQuery>>;
+template<typename T>
+using ConcurrentCallTask = CustomTask<ConcurrentCallTaskAdapter<T>>;
+
+// An index is read whole into memory; a server must not make it grow without end.
+constexpr qint64 s_maxJsonSize = 16 * 1024 * 1024;
+
+// Entries in key order, reached by index without walking the map from its start each time.
+using EntryList = QList<std::pair<QString, QUrl>>;
+
+EntryList entryList(const QMap<QString, QUrl> &entries)
+{
+    EntryList list;
+    list.reserve(entries.size());
+    for (auto it = entries.cbegin(); it != entries.cend(); ++it)
+        list.append({it.key(), it.value()});
+    return list;
+}
+
+// The folders (first path segments) that the entries' files lie in.
+QStringList entryFolders(const QMap<QString, QUrl> &entries)
+{
+    QStringList folders;
+    for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
+        const QString folder = it.key().section(QLatin1Char('/'), 0, 0);
+        if (folders.isEmpty() || folders.last() != folder)
+            folders.append(folder);
+    }
+    return folders;
+}
+
+struct RunData
+{
+    QDir workDir;
+    QUrl jsonUrl; // where jsonBytes came from
+    QByteArray jsonBytes;
+    DownloadableAssets parsedAssets;
+    EntryList pending;
+    ScratchFile archive;
+    QStringList copyList;
+    int finishedCount = 0;
+};
+
+// What the steps reach: the downloader, the run's data and the loops over its files.
+struct Steps
+{
+    explicit Steps(AssetDownloaderData *data)
+        : d(data)
+        , downloads([storage = run](int iteration) { return iteration < storage->pending.size(); })
+        , copies([storage = run](int iteration) { return iteration < storage->copyList.size(); })
+    {
+    }
+
+    AssetDownloaderData *d;
+    Storage<RunData> run;
+    // The scratch file one download iteration's body arrived in.
+    Storage<ScratchFile> assetFile;
+    ConditionLoop downloads;
+    ConditionLoop copies;
+};
+
+// One transfer of one URL: setup gives the query its BodyTransfer (which holds the request, its
+// redirects and its body); done learns whether the whole body arrived.
+template<typename Setup, typename Done>
+GroupItem transferTask(Setup &&setup, Done &&done)
+{
+    const auto onDone = [done = std::forward<Done>(done)](const NetworkQuery &query,
+                                                          DoneWith result) {
+        BodyTransfer &transfer = *BodyTransfer::of(query);
+        return done(transfer, transfer.finish(result));
+    };
+    return NetworkQueryTask(std::forward<Setup>(setup), onDone, CallDoneIf::SuccessOrError);
+}
+
+void warnCannotDownload(const BodyTransfer &transfer)
+{
+    qWarning() << "Cannot download" << transfer.url() << transfer.errorString();
+}
+
+// A catalogue's logos stand alone: one that fails is left out and tried again at the next start.
+// An application's files are installed all or none.
+DoneResult leaveOutIfLogo(RunData &run, const QString &key, DoneWith result)
+{
+    if (result == DoneWith::Cancel || !run.parsedAssets.fromCatalogue)
+        return DoneResult::Error;
+    run.parsedAssets.entries.remove(key);
+    return DoneResult::Success;
+}
+
+// A file written or copied counts towards its phase's progress. The worker of one that failed
+// said why.
+DoneResult countFile(AssetDownloaderData *d, RunData &run, const QString &key, DoneWith result,
+                     int total)
+{
+    if (result != DoneWith::Success)
+        return leaveOutIfLogo(run, key, result);
+    ++run.finishedCount;
+    d->reportProgress(run.finishedCount, total);
+    return DoneResult::Success;
+}
+
+GroupItem prepareRun(const Steps &s)
+{
+    return groupSetupItem([d = s.d, run = s.run] {
+        if (!d->m_networkManager)
+            d->m_networkManager = std::make_unique<QNetworkAccessManager>();
+        if (!d->m_scratchDir)
+            d->m_scratchDir = std::make_unique<QTemporaryDir>();
+        if (!d->m_scratchDir->isValid()) {
+            qWarning() << "Cannot create a temporary directory.";
+            // Dropped, so the next run tries to create a fresh one.
+            d->m_scratchDir.reset();
+            return SetupResult::StopWithError;
+        }
+        run->workDir = QDir(d->m_scratchDir->path());
+        d->applyLocalDownloadDir(baseLocalDir(d->m_preferredLocalDownloadDir));
+        d->m_networkErrors.clear();
+        d->m_sslErrors.clear();
+        precheckLocalFile(d->offlineFileUrl());
+        return SetupResult::Continue;
+    });
+}
+
+GroupItem downloadAssetsFile(const Steps &s)
+{
+    const auto onSetup = [d = s.d, run = s.run](NetworkQuery &query) {
+        // The file name is a name, not a URL: nothing in it may act as a scheme or a query.
+        run->jsonUrl = d->m_downloadBase.resolved(relativeUrl(d->m_jsonFileName));
+        if (!BodyTransfer::intoMemory(query, QNetworkRequest(run->jsonUrl), d->m_downloadBase,
+                                      s_maxJsonSize)) {
+            return SetupResult::StopWithError;
+        }
+        d->prepareQuery(&query, AssetDownloader::tr("Downloading JSON file..."));
+        return SetupResult::Continue;
+    };
+    const auto onDone = [d = s.d, run = s.run](BodyTransfer &transfer, DoneWith result) {
+        if (result == DoneWith::Success) {
+            run->jsonBytes = transfer.takeBody();
+            return DoneResult::Success;
+        }
+        if (result == DoneWith::Error)
+            d->m_networkErrors.append(transfer.errorString());
+        warnCannotDownload(transfer);
+        if (d->m_offlineAssetsFilePath.isEmpty()) {
+            qWarning() << "Also there is no local file as a replacement";
+            return DoneResult::Error;
+        }
+        const QUrl offlineFile = d->offlineFileUrl();
+        QFile file(localPathOf(offlineFile));
+        if (!file.open(QIODevice::ReadOnly)) {
+            qWarning() << "Also failed to open" << d->m_offlineAssetsFilePath;
+            return DoneResult::Error;
+        }
+        run->jsonUrl = offlineFile;
+        run->jsonBytes = file.readAll();
+        return DoneResult::Success;
+    };
+    return transferTask(onSetup, onDone);
+}
+
+GroupItem parseAssetsFileStep(const Steps &s)
+{
+    const auto onSetup = [d = s.d, run = s.run](ConcurrentCall<DownloadableAssets> &call) {
+        // Everything the parse reads is copied here, on this thread.
+        call.bindCall(
+            &parseAssetsFile,
+            AssetsFile{run->jsonBytes, run->jsonUrl, d->m_downloadBase, d->m_expectedAppSlug},
+            d->m_owner);
+    };
+    const auto onDone = [run = s.run](const ConcurrentCall<DownloadableAssets> &call) {
+        run->parsedAssets = call.resultOrDefault();
+        run->pending = entryList(run->parsedAssets.entries);
+    };
+    return ConcurrentCallTask<DownloadableAssets>(onSetup, onDone, CallDoneIf::Success);
+}
+
+GroupItem skipIfAllAssetsPresent(const Steps &s)
+{
+    return groupSetupItem([d = s.d, run = s.run] {
+        return assetsComplete(run->parsedAssets.entries, d->m_localDownloadDir)
+                   ? SetupResult::StopWithSuccess
+                   : SetupResult::Continue;
+    });
+}
+
+// A failed archive download is no error: every file is then downloaded one by one.
+GroupItem downloadArchive(const Steps &s)
+{
+    const auto onSetup = [d = s.d, run = s.run](NetworkQuery &query) {
+        if (d->m_zipFileName.isEmpty())
+            return SetupResult::StopWithSuccess;
+        const QUrl zipUrl = d->m_downloadBase.resolved(relativeUrl(d->m_zipFileName));
+        QNetworkRequest request(zipUrl);
+        request.setRawHeader("Accept-Ranges", "none");
+        if (!BodyTransfer::intoFile(query, request, d->m_downloadBase, run->workDir))
+            return SetupResult::StopWithSuccess;
+        qDebug() << "Downloading" << zipUrl;
+        d->prepareQuery(&query, AssetDownloader::tr("Downloading zip file..."));
+        return SetupResult::Continue;
+    };
+    const auto onDone = [d = s.d, run = s.run](BodyTransfer &transfer, DoneWith result) {
+        if (result == DoneWith::Success)
+            run->archive = transfer.takeFile();
+        else if (result == DoneWith::Error)
+            d->m_networkErrors.append(transfer.errorString());
+        return DoneResult::Success;
+    };
+    return transferTask(onSetup, onDone);
+}
+
+GroupItem unpackArchiveStep(const Steps &s)
+{
+    const auto onSetup = [d = s.d, run = s.run](ConcurrentCall<void> &call) {
+        if (run->archive.isEmpty() || QFileInfo(run->archive.path()).size() == 0)
+            return SetupResult::StopWithSuccess;
+        call.bindCall(&unpackArchive, run->archive.path(), run->workDir,
+                      entryFolders(run->parsedAssets.entries));
+        d->resetProgress(AssetDownloader::tr("Unzipping..."));
+        return SetupResult::Continue;
+    };
+    const auto onDone = [run = s.run](DoneWith result) {
+        if (result == DoneWith::Success) {
+            run->archive.release(); // the worker removed it
+            run->pending = entryList(missingAssetsIn(run->parsedAssets.entries, run->workDir));
+        } else {
+            qWarning() << "ZipFile failed";
+        }
+        return DoneResult::Success;
+    };
+    return ConcurrentCallTask<void>(onSetup, onDone, CallDoneIf::SuccessOrError);
+}
+
+GroupItem downloadAsset(const Steps &s)
+{
+    const auto onSetup = [d = s.d, run = s.run, downloads = s.downloads](NetworkQuery &query) {
+        query.setAccessManager(d->m_networkManager.get());
+        const QUrl &base = run->parsedAssets.remoteBase;
+        const QUrl url = base.resolved(run->pending.at(downloads.iteration()).second);
+        return BodyTransfer::intoFile(query, QNetworkRequest(url), base, run->workDir)
+                   ? SetupResult::Continue
+                   : SetupResult::StopWithError;
+    };
+    const auto onDone = [run = s.run, downloads = s.downloads,
+                         assetFile = s.assetFile](BodyTransfer &transfer, DoneWith result) {
+        if (result == DoneWith::Success) {
+            *assetFile = transfer.takeFile();
+            return DoneResult::Success;
+        }
+        if (result == DoneWith::Error && run->parsedAssets.fromCatalogue) {
+            qWarning().noquote() << "Cannot download the logo" << transfer.url().toDisplayString()
+                                 << ":" << transfer.errorString()
+                                 << "- it is tried again at the next start";
+        } else if (result == DoneWith::Error) {
+            warnCannotDownload(transfer);
+        }
+        return leaveOutIfLogo(*run, run->pending.at(downloads.iteration()).first, result);
+    };
+    return transferTask(onSetup, onDone);
+}
+
+GroupItem writeAsset(const Steps &s)
+{
+    const auto onSetup = [run = s.run, downloads = s.downloads,
+                          assetFile = s.assetFile](ConcurrentCall<void> &call) {
+        if (assetFile->isEmpty())
+            return SetupResult::StopWithSuccess; // a logo that did not arrive
+        const QString &assetPath = run->pending.at(downloads.iteration()).first;
+        call.bindCall(&storeAsset, assetFile->path(), run->workDir.absoluteFilePath(assetPath));
+        return SetupResult::Continue;
+    };
+    const auto onDone = [d = s.d, run = s.run, downloads = s.downloads,
+                         assetFile = s.assetFile](DoneWith result) {
+        if (result == DoneWith::Success)
+            assetFile->release(); // in its place now
+        return countFile(d, *run, run->pending.at(downloads.iteration()).first, result,
+                         run->pending.size());
+    };
+    return ConcurrentCallTask<void>(onSetup, onDone, CallDoneIf::SuccessOrError);
+}
+
+GroupItem downloadAssets(const Steps &s)
+{
+    const auto onGroupSetup = [d = s.d, run = s.run] {
+        d->reportProgress(0, run->pending.size(), AssetDownloader::tr("Downloading assets..."));
+    };
+    return loopGroup(LoopHead(s.downloads), LoopBody{
+                                                threadCountLimitItem,
+                                                groupSetupItem(onGroupSetup),
+                                                Group{s.assetFile, downloadAsset(s), writeAsset(s)},
+                                            });
+}
+
+GroupItem copyAsset(const Steps &s)
+{
+    const auto onSetup = [d = s.d, run = s.run, copies = s.copies](ConcurrentCall<void> &call) {
+        const QString &fileName = run->copyList.at(copies.iteration());
+        call.bindCall(&copyAndCheck, run->workDir.absoluteFilePath(fileName),
+                      d->m_localDownloadDir.absoluteFilePath(fileName));
+    };
+    const auto onDone = [d = s.d, run = s.run, copies = s.copies](DoneWith result) {
+        return countFile(d, *run, run->copyList.at(copies.iteration()), result,
+                         run->copyList.size());
+    };
+    return ConcurrentCallTask<void>(onSetup, onDone, CallDoneIf::SuccessOrError);
+}
+
+GroupItem copyAssets(const Steps &s)
+{
+    const auto onGroupSetup = [d = s.d, run = s.run] {
+        run->finishedCount = 0;
+        run->copyList = run->parsedAssets.entries.keys();
+        d->reportProgress(0, run->copyList.size(), AssetDownloader::tr("Copying assets..."));
+    };
+    // After a failure the scratch folder, which holds every file of the run, stands in.
+    const auto onGroupDone = [d = s.d, run = s.run](DoneWith result) {
+        if (result == DoneWith::Success) {
+            d->releaseScratchDir();
+            return;
+        }
+        d->applyLocalDownloadDir(run->workDir);
+        qWarning() << "Asset copy failed";
+    };
+    return loopGroup(LoopHead(s.copies), LoopBody{
+                                             threadCountLimitItem,
+                                             groupSetupItem(onGroupSetup),
+                                             copyAsset(s),
+                                             groupDoneItem(onGroupDone, CallDoneIf::SuccessOrError),
+                                         });
+}
+
+} // namespace
+
+Group downloadRecipe(AssetDownloaderData *data)
+{
+    const Steps s(data);
+    return Group{
+        s.run,
+        prepareRun(s),
+        downloadAssetsFile(s),
+        parseAssetsFileStep(s),
+        Group{
+            skipIfAllAssetsPresent(s),
+            downloadArchive(s),
+            unpackArchiveStep(s),
+            downloadAssets(s),
+            copyAssets(s),
+        },
+    };
+}
+
+} // namespace Launcher::Internal
