@@ -1,5 +1,6 @@
 #include "app_list_model.h"
 
+#include "asset_helpers.h"
 #include "asset_paths.h"
 
 #include <QDebug>
@@ -45,18 +46,6 @@ bool isNoRegularFile(const QString &path)
 {
     const QFileInfo info(path);
     return info.exists() && !info.isFile();
-}
-
-// A short write sets no error; writing the rest again yields the system's reason.
-bool writeAll(QFileDevice &file, const QByteArray &data)
-{
-    for (qint64 written = 0; written < data.size();) {
-        const qint64 chunk = file.write(data.constData() + written, data.size() - written);
-        if (chunk <= 0)
-            return false;
-        written += chunk;
-    }
-    return true;
 }
 
 } // namespace
@@ -303,8 +292,9 @@ void AppListModel::persistData()
     // Unbuffered: a buffered save file takes every byte and then commits what a full disk
     // refused when flushing them, which empties the list.
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || !writeAll(file, d->serialised())
-        || !file.commit())
+    const QByteArray data = d->serialised();
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)
+        || !Launcher::Internal::writeAll(file, data.constData(), data.size()) || !file.commit())
         qWarning().noquote().nospace()
             << "Cannot save the application list to " << path << ": " << file.errorString();
 }

@@ -1,4 +1,5 @@
 #include "app_list_model.h"
+#include "filesizelimit.h"
 #include "requiredtool.h"
 #include "testfiles.h"
 #include "unprivileged.h"
@@ -16,10 +17,9 @@
 #include <QTest>
 
 #include <sys/mount.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
-#include <csignal>
+#include <optional>
 
 using TestSupport::readFile;
 using TestSupport::writeFile;
@@ -87,12 +87,8 @@ public:
         if (m_kind == FileSizeLimit) {
             if (!writeFile(modelFilePath(), previousList))
                 return false;
-            std::signal(SIGXFSZ, SIG_IGN);
-            getrlimit(RLIMIT_FSIZE, &m_savedLimit);
-            rlimit limit = m_savedLimit;
-            limit.rlim_cur = rlim_t(previousList.size()) + 64;
-            m_limited = setrlimit(RLIMIT_FSIZE, &limit) == 0;
-            return m_limited;
+            m_limit.emplace(rlim_t(previousList.size()) + 64);
+            return m_limit->isSet();
         }
         if (!QDir().mkpath(dataFolder())
             || mount("tmpfs", QFile::encodeName(dataFolder()).constData(), "tmpfs", 0, "size=64k")
@@ -113,9 +109,7 @@ public:
     // Room again: the limit or the filler goes, the data stays where it is.
     void makeRoom()
     {
-        if (m_limited)
-            setrlimit(RLIMIT_FSIZE, &m_savedLimit);
-        m_limited = false;
+        m_limit.reset();
         if (m_mounted)
             QFile::remove(fillerPath());
     }
@@ -124,8 +118,7 @@ private:
     static QString fillerPath() { return QDir(dataFolder()).filePath(QStringLiteral("filler")); }
 
     Kind m_kind;
-    rlimit m_savedLimit{};
-    bool m_limited = false;
+    std::optional<TestSupport::FileSizeLimit> m_limit;
     bool m_mounted = false;
 };
 

@@ -2,6 +2,7 @@
 // misbehaving server: signals, progress, files on disk and failures.
 #include "asset_downloader.h"
 #include "faultserver.h"
+#include "filesizelimit.h"
 #include "messagerecorder.h"
 #include "nginxserver.h"
 #include "testfiles.h"
@@ -19,10 +20,6 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
-
-#include <csignal>
-
-#include <sys/resource.h>
 
 using TestSupport::readFile;
 using TestSupport::writeFile;
@@ -148,36 +145,6 @@ bool runToEnd(AssetDownloader &downloader, QStringList *warnings)
     }
     return ended;
 }
-
-// While it lives, no file of this process grows beyond limit bytes: a write beyond it fails as on
-// a full disk, with the system's reason, instead of ending the process.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t limit)
-        : m_oldHandler(std::signal(SIGXFSZ, SIG_IGN))
-    {
-        if (::getrlimit(RLIMIT_FSIZE, &m_old) != 0)
-            return;
-        const rlimit lowered{limit, m_old.rlim_max};
-        m_isSet = ::setrlimit(RLIMIT_FSIZE, &lowered) == 0;
-    }
-    ~FileSizeLimit()
-    {
-        if (m_isSet)
-            ::setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_oldHandler);
-    }
-    FileSizeLimit(const FileSizeLimit &) = delete;
-    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
-
-    bool isSet() const { return m_isSet; }
-
-private:
-    void (*m_oldHandler)(int);
-    rlimit m_old{};
-    bool m_isSet = false;
-};
 
 bool lastRunSucceeded(const Recorder &recorder)
 {
@@ -764,7 +731,7 @@ void TestAssetDownloaderRuns::fullDiskSaysWhy()
     bool ended = false;
     {
         // Not a multiple of any read: the write that meets the limit is cut short.
-        const FileSizeLimit limit(1000003);
+        const TestSupport::FileSizeLimit limit(1000003);
         QVERIFY(limit.isSet());
         ended = runToEnd(downloader, &given);
     }
