@@ -14,7 +14,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSignalSpy>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -104,13 +103,8 @@ private:
 void TestAssetDownloaderHttps::initTestCase()
 {
     QVERIFY(m_root.isValid());
-    const QDir root(m_root.path());
-    QVERIFY(root.mkpath("home") && root.mkpath("tmp"));
-    qputenv("HOME", root.filePath("home").toLocal8Bit());
-    qputenv("XDG_DATA_HOME", root.filePath("home/data").toLocal8Bit());
-    qputenv("TMPDIR", root.filePath("tmp").toLocal8Bit());
-    QStandardPaths::setTestModeEnabled(true);
-    m_repository = root.filePath("repo");
+    QVERIFY(TestSupport::isolateUserFolders(m_root.path()));
+    m_repository = m_root.filePath("repo");
     generateRepository();
 
     m_http2 = std::make_unique<NginxServer>(m_repository, NginxServer::Protocol::Https);
