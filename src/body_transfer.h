@@ -28,8 +28,8 @@ namespace Launcher::Internal {
 // redirect below a base, and takes the body as it arrives, into memory up to a limit or into a new
 // file of a folder, so that what a server sends never piles up in memory. It gives the transfer up
 // at the reply's first error, and when the server sends more than the limit, more than it
-// announced, or less than 1 KiB in 30 s. A child of its query, it ends with the query and removes
-// a file it still holds.
+// announced, or less than 1 KiB in 30 s (or Qt has not sent the request by then). A child of its
+// query, it ends with the query and removes a file it still holds.
 class BodyTransfer : public QObject
 {
     Q_OBJECT
@@ -53,6 +53,9 @@ public:
     QUrl url() const { return m_url; }
     // Why the transfer failed.
     QString errorString() const;
+    // After a failed finish(): the server never processed the request (it refused it, or Qt never
+    // sent it), so sending it again does nothing twice.
+    bool failedUnprocessed() const { return m_failedUnprocessed; }
 
 private:
     BodyTransfer(Tasking::NetworkQuery &query, const QNetworkRequest &request, const QUrl &base);
@@ -66,6 +69,7 @@ private:
     void endAfterError();
     void checkProgress();
     void giveUp(const QString &reason);
+    void abandon(const QString &reason);
     void stop(const QString &reason);
     void discard();
 
@@ -81,6 +85,8 @@ private:
     ScratchFile m_scratchFile;
     std::unique_ptr<char[]> m_chunk;
     QString m_failure;
+    bool m_sent = false;
+    bool m_failedUnprocessed = false;
 };
 
 } // namespace Launcher::Internal
