@@ -2,6 +2,7 @@
 // HTTP/2 (or HTTP/1.1) with a certificate of a CA made for the test, and connections that end
 // after a few requests, so that a catalogue and an install cross that end several times.
 #include "asset_downloader.h"
+#include "http2refusingserver.h"
 #include "messagerecorder.h"
 #include "nginxserver.h"
 #include "testcertificates.h"
@@ -11,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSignalSpy>
@@ -86,6 +88,8 @@ private slots:
     void installCrossingConnectionEnds_data();
     void installCrossingConnectionEnds();
     void untrustedCertificateFailsWithTheReason();
+    void refusedRequestGoesAgainAFewTimes_data();
+    void refusedRequestGoesAgainAFewTimes();
 
 private:
     void generateRepository();
@@ -104,6 +108,8 @@ void TestAssetDownloaderHttps::initTestCase()
 {
     QVERIFY(m_root.isValid());
     QVERIFY(TestSupport::isolateUserFolders(m_root.path()));
+    // Qt warns of every stream a server refuses; the launcher's own warnings are what counts.
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.network.http2.warning=false"));
     m_repository = m_root.filePath("repo");
     generateRepository();
 
@@ -308,6 +314,58 @@ void TestAssetDownloaderHttps::untrustedCertificateFailsWithTheReason()
     QVERIFY(log.contains(QRegularExpression("^Cannot download QUrl\\(\"https://.*/index.json\"\\) "
                                             "\"SSL handshake failed: .*"
                                             + QRegularExpression::escape(reason))));
+}
+
+void TestAssetDownloaderHttps::refusedRequestGoesAgainAFewTimes_data()
+{
+    QTest::addColumn<int>("refusals");
+    QTest::addColumn<bool>("installed");
+    QTest::addColumn<int>("requests");
+    // The index's three attempts, then its one file.
+    QTest::newRow("refused twice, then answered") << 2 << true << 4;
+    QTest::newRow("refused at every attempt") << 1000 << false << 3;
+}
+
+// A request the server refuses on an HTTP/2 connection it ends goes again, three attempts at
+// most, and only the last attempt's outcome is told: in the warnings, the network errors and
+// the progress.
+void TestAssetDownloaderHttps::refusedRequestGoesAgainAFewTimes()
+{
+    QFETCH(int, refusals);
+    QFETCH(bool, installed);
+    QFETCH(int, requests);
+    // Every answer is this body: the index, and then the content of the file it names.
+    const QByteArray body = R"({"appSlug": "app", "appExecutable": "run", "assets": ["run"]})";
+    Http2RefusingServer server(refusals, body);
+    QVERIFY(server.listen());
+    const ScopedCaTrust trust(server.caCertificate());
+    AssetDownloader downloader;
+    downloader.setDownloadBase(server.url("/packages/" + appFolder("app") + '/'));
+    downloader.setJsonFileName("app_index.json");
+    downloader.setPreferredLocalDownloadDir(QUrl::fromLocalFile(m_downloads));
+    QSignalSpy progress(&downloader, &AssetDownloader::progressChanged);
+    const MessageRecorder log;
+
+    bool success = !installed;
+    QVERIFY(runToEnd(downloader, &success));
+    QCOMPARE(success, installed);
+    QCOMPARE(server.requestCount(), requests);
+    const auto isIndexStart = [](const QList<QVariant> &report) {
+        return report.at(1).toInt() == 0 && report.at(2).toString() == "Downloading JSON file...";
+    };
+    QCOMPARE(std::count_if(progress.cbegin(), progress.cend(), isIndexStart), 1);
+    if (installed) {
+        QCOMPARE(log.messages(QtWarningMsg), QStringList());
+        QCOMPARE(downloader.networkErrors(), QStringList());
+        QCOMPARE(readFile(m_downloads + "/app/run"), body);
+        return;
+    }
+    const QString reason =
+        QStringLiteral("Server stopped accepting new streams before this stream was established");
+    QCOMPARE(downloader.networkErrors(), QStringList{reason});
+    const QStringList warnings = log.messages(QtWarningMsg);
+    QCOMPARE(warnings.filter("Cannot download").size(), 1);
+    QCOMPARE(warnings.filter(reason).size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestAssetDownloaderHttps)
