@@ -2,7 +2,7 @@
 // HTTP/2 (or HTTP/1.1) with a certificate of a CA made for the test, and connections that end
 // after a few requests, so that a catalogue and an install cross that end several times.
 #include "asset_downloader.h"
-#include "http2refusingserver.h"
+#include "http2goawayserver.h"
 #include "messagerecorder.h"
 #include "nginxserver.h"
 #include "testcertificates.h"
@@ -88,10 +88,11 @@ private slots:
     void installCrossingConnectionEnds_data();
     void installCrossingConnectionEnds();
     void untrustedCertificateFailsWithTheReason();
-    void refusedRequestGoesAgainAFewTimes_data();
-    void refusedRequestGoesAgainAFewTimes();
+    void unprocessedRequestGoesAgain_data();
+    void unprocessedRequestGoesAgain();
 
 private:
+    void aimAt(AssetDownloader &downloader, const QUrl &base, const QString &jsonFileName) const;
     void generateRepository();
     // An application whose index lists files 0..count-1 and, when given, one more name.
     void generateApp(const QString &slug, int count, const QString &extraName = {});
@@ -128,6 +129,14 @@ void TestAssetDownloaderHttps::init()
     m_case = std::make_unique<QTemporaryDir>(m_root.filePath("case-XXXXXX"));
     QVERIFY(m_case->isValid());
     m_downloads = m_case->filePath("downloads");
+}
+
+void TestAssetDownloaderHttps::aimAt(AssetDownloader &downloader, const QUrl &base,
+                                     const QString &jsonFileName) const
+{
+    downloader.setDownloadBase(base);
+    downloader.setJsonFileName(jsonFileName);
+    downloader.setPreferredLocalDownloadDir(QUrl::fromLocalFile(m_downloads));
 }
 
 // A catalogue of s_logoCount applications with a logo each, and two whose logos the server
@@ -218,9 +227,7 @@ void TestAssetDownloaderHttps::catalogueStoresEveryLogo()
     NginxServer &nginx = http2 ? *m_http2 : *m_http1;
     const ScopedCaTrust trust(nginx.caCertificate());
     AssetDownloader downloader;
-    downloader.setDownloadBase(nginx.url("/packages/"));
-    downloader.setJsonFileName("index.json");
-    downloader.setPreferredLocalDownloadDir(QUrl::fromLocalFile(m_downloads));
+    aimAt(downloader, nginx.url("/packages/"), "index.json");
     const MessageRecorder log;
 
     bool success = false;
@@ -267,9 +274,7 @@ void TestAssetDownloaderHttps::installCrossingConnectionEnds()
     NginxServer &nginx = http2 ? *m_http2 : *m_http1;
     const ScopedCaTrust trust(nginx.caCertificate());
     AssetDownloader downloader;
-    downloader.setDownloadBase(nginx.url("/packages/" + appFolder(slug) + '/'));
-    downloader.setJsonFileName(slug + "_index.json");
-    downloader.setPreferredLocalDownloadDir(QUrl::fromLocalFile(m_downloads));
+    aimAt(downloader, nginx.url("/packages/" + appFolder(slug) + '/'), slug + "_index.json");
     const MessageRecorder log;
 
     bool success = false;
@@ -298,9 +303,7 @@ void TestAssetDownloaderHttps::installCrossingConnectionEnds()
 void TestAssetDownloaderHttps::untrustedCertificateFailsWithTheReason()
 {
     AssetDownloader downloader;
-    downloader.setDownloadBase(m_http2->url("/packages/"));
-    downloader.setJsonFileName("index.json");
-    downloader.setPreferredLocalDownloadDir(QUrl::fromLocalFile(m_downloads));
+    aimAt(downloader, m_http2->url("/packages/"), "index.json");
     const MessageRecorder log;
 
     bool success = true;
@@ -316,33 +319,37 @@ void TestAssetDownloaderHttps::untrustedCertificateFailsWithTheReason()
                                             + QRegularExpression::escape(reason))));
 }
 
-void TestAssetDownloaderHttps::refusedRequestGoesAgainAFewTimes_data()
+void TestAssetDownloaderHttps::unprocessedRequestGoesAgain_data()
 {
     QTest::addColumn<int>("refusals");
+    QTest::addColumn<int>("closeAfterFirstAnswerMs");
     QTest::addColumn<bool>("installed");
     QTest::addColumn<int>("requests");
     // The index's three attempts, then its one file.
-    QTest::newRow("refused twice, then answered") << 2 << true << 4;
-    QTest::newRow("refused at every attempt") << 1000 << false << 3;
+    QTest::newRow("refused twice, then answered") << 2 << -1 << true << 4;
+    QTest::newRow("refused at every attempt") << 1000 << -1 << false << 3;
+    // Qt 6.4 drops, unsent and without an error, the file's request made while the index's
+    // connection is going away; the server never sees it. Far below the 30 s check.
+    QTest::newRow("dropped by Qt") << 0 << 2000 << true << 2;
 }
 
-// A request the server refuses on an HTTP/2 connection it ends goes again, three attempts at
-// most, and only the last attempt's outcome is told: in the warnings, the network errors and
-// the progress.
-void TestAssetDownloaderHttps::refusedRequestGoesAgainAFewTimes()
+// A request the server never processed goes again, three attempts at most, and only the last
+// attempt's outcome is told: in the warnings, the network errors and the progress.
+void TestAssetDownloaderHttps::unprocessedRequestGoesAgain()
 {
     QFETCH(int, refusals);
+    QFETCH(int, closeAfterFirstAnswerMs);
     QFETCH(bool, installed);
     QFETCH(int, requests);
     // Every answer is this body: the index, and then the content of the file it names.
     const QByteArray body = R"({"appSlug": "app", "appExecutable": "run", "assets": ["run"]})";
-    Http2RefusingServer server(refusals, body);
+    Http2GoawayServer server(body);
+    server.setRefusals(refusals);
+    server.setCloseAfterFirstAnswer(closeAfterFirstAnswerMs);
     QVERIFY(server.listen());
     const ScopedCaTrust trust(server.caCertificate());
     AssetDownloader downloader;
-    downloader.setDownloadBase(server.url("/packages/" + appFolder("app") + '/'));
-    downloader.setJsonFileName("app_index.json");
-    downloader.setPreferredLocalDownloadDir(QUrl::fromLocalFile(m_downloads));
+    aimAt(downloader, server.url("/packages/" + appFolder("app") + '/'), "app_index.json");
     QSignalSpy progress(&downloader, &AssetDownloader::progressChanged);
     const MessageRecorder log;
 

@@ -1,4 +1,4 @@
-#include "http2refusingserver.h"
+#include "http2goawayserver.h"
 
 #include "testcertificates.h"
 
@@ -9,6 +9,7 @@
 #include <QSslServer>
 #include <QSslSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtEndian>
 
 namespace {
@@ -36,23 +37,34 @@ QByteArray frame(quint8 type, quint8 flags, quint32 streamId, const QByteArray &
     return bytes + payload;
 }
 
-// "No stream was processed, and nothing went wrong": what a server going away says about
-// streams it never started.
-QByteArray goawayProcessingNothing()
+// "No stream after lastStreamId will be processed, and nothing went wrong."
+QByteArray goaway(quint32 lastStreamId)
 {
-    return frame(s_goaway, 0, 0, QByteArray(8, '\0'));
+    QByteArray payload(8, '\0');
+    qToBigEndian<quint32>(lastStreamId, payload.data());
+    return frame(s_goaway, 0, 0, payload);
 }
+
+// What one connection has seen.
+struct Connection
+{
+    QByteArray buffer;
+    bool prefaceSeen = false;
+    bool goneAway = false;
+};
 
 } // namespace
 
-class Http2RefusingServerPrivate
+class Http2GoawayServerPrivate
 {
 public:
     void serve(QSslSocket *socket);
-    // Handles the whole frames at the start of buffer and removes them.
-    void handleFrames(QSslSocket *socket, QByteArray &buffer);
+    // Handles the whole frames at the start of the connection's buffer and removes them.
+    void handleFrames(QSslSocket *socket, Connection &connection);
+    void answer(QSslSocket *socket, Connection &connection, quint32 streamId);
 
     int m_refusals = 0;
+    int m_closeAfterFirstAnswerMs = -1;
     QByteArray m_body;
     int m_requests = 0;
     QTemporaryDir m_folder;
@@ -60,33 +72,34 @@ public:
     QSslServer m_server;
 };
 
-void Http2RefusingServerPrivate::serve(QSslSocket *socket)
+void Http2GoawayServerPrivate::serve(QSslSocket *socket)
 {
-    auto buffer = std::make_shared<QByteArray>();
-    auto prefaceSeen = std::make_shared<bool>(false);
+    auto connection = std::make_shared<Connection>();
     QObject::connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
-    const auto readFrames = [this, socket, buffer, prefaceSeen] {
-        buffer->append(socket->readAll());
-        if (!*prefaceSeen) {
-            if (buffer->size() < s_clientPreface.size())
+    const auto readFrames = [this, socket, connection] {
+        QByteArray &buffer = connection->buffer;
+        buffer.append(socket->readAll());
+        if (!connection->prefaceSeen) {
+            if (buffer.size() < s_clientPreface.size())
                 return;
-            if (!buffer->startsWith(s_clientPreface)) {
+            if (!buffer.startsWith(s_clientPreface)) {
                 socket->abort();
                 return;
             }
-            buffer->remove(0, s_clientPreface.size());
-            *prefaceSeen = true;
+            buffer.remove(0, s_clientPreface.size());
+            connection->prefaceSeen = true;
             socket->write(frame(s_settings, 0, 0));
         }
-        handleFrames(socket, *buffer);
+        handleFrames(socket, *connection);
     };
     QObject::connect(socket, &QSslSocket::readyRead, socket, readFrames);
     // The client may have sent its preface with the end of the handshake.
     readFrames();
 }
 
-void Http2RefusingServerPrivate::handleFrames(QSslSocket *socket, QByteArray &buffer)
+void Http2GoawayServerPrivate::handleFrames(QSslSocket *socket, Connection &connection)
 {
+    QByteArray &buffer = connection.buffer;
     while (buffer.size() >= s_frameHeaderSize) {
         const quint32 length = qFromBigEndian<quint32>(buffer.constData()) >> 8;
         if (buffer.size() < s_frameHeaderSize + qsizetype(length))
@@ -97,23 +110,32 @@ void Http2RefusingServerPrivate::handleFrames(QSslSocket *socket, QByteArray &bu
         buffer.remove(0, s_frameHeaderSize + length);
         if (type == s_settings && !(flags & s_ack)) {
             socket->write(frame(s_settings, s_ack, 0));
-        } else if (type == s_headers) {
-            if (++m_requests <= m_refusals) {
-                socket->write(goawayProcessingNothing());
-                socket->disconnectFromHost();
-                return;
-            }
-            socket->write(frame(s_headers, s_endHeaders, streamId, s_status200));
-            socket->write(frame(s_data, s_endStream, streamId, m_body));
+        } else if (type == s_headers && ++m_requests <= m_refusals) {
+            socket->write(goaway(0));
+            socket->disconnectFromHost();
+            return;
+        } else if (type == s_headers && !connection.goneAway) {
+            answer(socket, connection, streamId);
         }
     }
 }
 
-Http2RefusingServer::Http2RefusingServer(int refusals, const QByteArray &body, QObject *parent)
-    : QObject(parent)
-    , d(std::make_unique<Http2RefusingServerPrivate>())
+void Http2GoawayServerPrivate::answer(QSslSocket *socket, Connection &connection, quint32 streamId)
 {
-    d->m_refusals = refusals;
+    if (m_closeAfterFirstAnswerMs >= 0) {
+        socket->write(goaway(streamId));
+        connection.goneAway = true;
+        QTimer::singleShot(m_closeAfterFirstAnswerMs, socket,
+                           [socket] { socket->disconnectFromHost(); });
+    }
+    socket->write(frame(s_headers, s_endHeaders, streamId, s_status200));
+    socket->write(frame(s_data, s_endStream, streamId, m_body));
+}
+
+Http2GoawayServer::Http2GoawayServer(const QByteArray &body, QObject *parent)
+    : QObject(parent)
+    , d(std::make_unique<Http2GoawayServerPrivate>())
+{
     d->m_body = body;
     connect(&d->m_server, &QSslServer::pendingConnectionAvailable, this, [this] {
         while (QTcpSocket *socket = d->m_server.nextPendingConnection())
@@ -121,9 +143,19 @@ Http2RefusingServer::Http2RefusingServer(int refusals, const QByteArray &body, Q
     });
 }
 
-Http2RefusingServer::~Http2RefusingServer() = default;
+Http2GoawayServer::~Http2GoawayServer() = default;
 
-bool Http2RefusingServer::listen()
+void Http2GoawayServer::setRefusals(int refusals)
+{
+    d->m_refusals = refusals;
+}
+
+void Http2GoawayServer::setCloseAfterFirstAnswer(int milliseconds)
+{
+    d->m_closeAfterFirstAnswerMs = milliseconds;
+}
+
+bool Http2GoawayServer::listen()
 {
     if (!d->m_folder.isValid() || !d->m_certificates.create(d->m_folder.path()))
         return false;
@@ -146,17 +178,17 @@ bool Http2RefusingServer::listen()
     return true;
 }
 
-QUrl Http2RefusingServer::url(const QString &path) const
+QUrl Http2GoawayServer::url(const QString &path) const
 {
     return QUrl(QStringLiteral("https://127.0.0.1:%1%2").arg(d->m_server.serverPort()).arg(path));
 }
 
-QSslCertificate Http2RefusingServer::caCertificate() const
+QSslCertificate Http2GoawayServer::caCertificate() const
 {
     return d->m_certificates.caCertificate();
 }
 
-int Http2RefusingServer::requestCount() const
+int Http2GoawayServer::requestCount() const
 {
     return d->m_requests;
 }
