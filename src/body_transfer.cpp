@@ -70,13 +70,13 @@ using namespace Tasking;
 
 BodyTransfer::BodyTransfer(NetworkQuery &query, const QNetworkRequest &request, const QUrl &base)
     : QObject(&query)
+    , m_request(request)
     , m_url(request.url())
     , m_base(base)
 {
-    QNetworkRequest held(request);
-    held.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                      QNetworkRequest::UserVerifiedRedirectPolicy);
-    query.setNetworkRequest(held);
+    m_request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                           QNetworkRequest::UserVerifiedRedirectPolicy);
+    query.setNetworkRequest(m_request);
     m_progressCheck.setInterval(s_progressWindowMs);
     connect(&m_progressCheck, &QTimer::timeout, this, &BodyTransfer::checkProgress);
     connect(&query, &NetworkQuery::started, this, [this, &query] { attach(query.networkReply()); });
@@ -143,6 +143,12 @@ DoneWith BodyTransfer::finish(DoneWith result)
     }
     discard();
     return result == DoneWith::Cancel ? DoneWith::Cancel : DoneWith::Error;
+}
+
+void BodyTransfer::avoidHttp2()
+{
+    m_request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    static_cast<NetworkQuery *>(parent())->setNetworkRequest(m_request);
 }
 
 QByteArray BodyTransfer::takeBody()

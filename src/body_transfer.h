@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QNetworkRequest>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -14,7 +15,6 @@
 QT_BEGIN_NAMESPACE
 class QDir;
 class QNetworkReply;
-class QNetworkRequest;
 QT_END_NAMESPACE
 
 namespace Tasking {
@@ -56,6 +56,10 @@ public:
     // After a failed finish(): the server never processed the request (it refused it, or Qt never
     // sent it), so sending it again does nothing twice.
     bool failedUnprocessed() const { return m_failedUnprocessed; }
+    // Whether Qt sent the request at all.
+    bool wasSent() const { return m_sent; }
+    // Before the query starts: the request goes over HTTP/1.1, on a connection of its own.
+    void avoidHttp2();
 
 private:
     BodyTransfer(Tasking::NetworkQuery &query, const QNetworkRequest &request, const QUrl &base);
@@ -73,6 +77,7 @@ private:
     void stop(const QString &reason);
     void discard();
 
+    QNetworkRequest m_request;
     QUrl m_url;
     QUrl m_base;
     QPointer<QNetworkReply> m_reply;

@@ -90,17 +90,19 @@ struct Steps
     ConditionLoop copies;
 };
 
-// The attempts of one transfer so far, and whether the last one asks for another.
+// The attempts of one transfer so far, whether the last one asks for another, and over what.
 struct TransferAttempts
 {
     int made = 0;
     bool resend = false;
+    bool overHttp1 = false;
 };
 
 // One transfer of one URL: setup gives the query its BodyTransfer (which holds the request, its
 // redirects and its body), and is told whether this is the transfer's first attempt; done learns
 // whether the whole body arrived. A request the server did not process is sent again on a new
-// query after a pause, and done hears only of the last attempt.
+// query after a pause (over HTTP/1.1 once Qt dropped it unsent), and done hears only of the last
+// attempt.
 template<typename Setup, typename Done>
 GroupItem transferTask(Setup &&setup, Done &&done)
 {
@@ -114,7 +116,12 @@ GroupItem transferTask(Setup &&setup, Done &&done)
         return SetupResult::Continue;
     };
     const auto onSetup = [setup = std::forward<Setup>(setup), attempts](NetworkQuery &query) {
-        return setup(query, ++attempts->made == 1);
+        const SetupResult result = setup(query, ++attempts->made == 1);
+        // An HTTP/2 connection that is going away drops every request made on it until it
+        // closes, which a long answer on it can put off.
+        if (result == SetupResult::Continue && attempts->overHttp1)
+            BodyTransfer::of(query)->avoidHttp2();
+        return result;
     };
     const auto onDone = [done = std::forward<Done>(done), attempts](const NetworkQuery &query,
                                                                     DoneWith result) {
@@ -122,6 +129,7 @@ GroupItem transferTask(Setup &&setup, Done &&done)
         const DoneWith outcome = transfer.finish(result);
         attempts->resend = outcome == DoneWith::Error && transfer.failedUnprocessed()
                            && attempts->made < s_maxAttempts;
+        attempts->overHttp1 = attempts->overHttp1 || (attempts->resend && !transfer.wasSent());
         return attempts->resend ? DoneResult::Success : done(transfer, outcome);
     };
     return Group{

@@ -329,8 +329,8 @@ void TestAssetDownloaderHttps::unprocessedRequestGoesAgain_data()
     QTest::newRow("refused twice, then answered") << 2 << -1 << true << 4;
     QTest::newRow("refused at every attempt") << 1000 << -1 << false << 3;
     // Qt 6.4 drops, unsent and without an error, the file's request made while the index's
-    // connection is going away; the server never sees it. Far below the 30 s check.
-    QTest::newRow("dropped by Qt") << 0 << 2000 << true << 2;
+    // connection is going away, as long as that stays open; the server never sees it.
+    QTest::newRow("dropped by Qt") << 0 << 3600000 << true << 2;
 }
 
 // A request the server never processed goes again, three attempts at most, and only the last

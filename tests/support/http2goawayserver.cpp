@@ -61,6 +61,8 @@ public:
     void serve(QSslSocket *socket);
     // Handles the whole frames at the start of the connection's buffer and removes them.
     void handleFrames(QSslSocket *socket, Connection &connection);
+    // Answers the whole request heads (bodiless requests) at the start of buffer.
+    void answerHttp1(QSslSocket *socket, QByteArray &buffer);
     void answer(QSslSocket *socket, Connection &connection, quint32 streamId);
 
     int m_refusals = 0;
@@ -76,30 +78,44 @@ void Http2GoawayServerPrivate::serve(QSslSocket *socket)
 {
     auto connection = std::make_shared<Connection>();
     QObject::connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
-    const auto readFrames = [this, socket, connection] {
-        QByteArray &buffer = connection->buffer;
-        buffer.append(socket->readAll());
-        if (!connection->prefaceSeen) {
-            if (buffer.size() < s_clientPreface.size())
-                return;
-            if (!buffer.startsWith(s_clientPreface)) {
-                socket->abort();
-                return;
-            }
-            buffer.remove(0, s_clientPreface.size());
-            connection->prefaceSeen = true;
-            socket->write(frame(s_settings, 0, 0));
-        }
-        handleFrames(socket, *connection);
+    const bool http2 =
+        socket->sslConfiguration().nextNegotiatedProtocol() == QSslConfiguration::ALPNProtocolHTTP2;
+    const auto readRequests = [this, socket, connection, http2] {
+        connection->buffer.append(socket->readAll());
+        if (http2)
+            handleFrames(socket, *connection);
+        else
+            answerHttp1(socket, connection->buffer);
     };
-    QObject::connect(socket, &QSslSocket::readyRead, socket, readFrames);
-    // The client may have sent its preface with the end of the handshake.
-    readFrames();
+    QObject::connect(socket, &QSslSocket::readyRead, socket, readRequests);
+    // The client may have sent its first bytes with the end of the handshake.
+    readRequests();
+}
+
+void Http2GoawayServerPrivate::answerHttp1(QSslSocket *socket, QByteArray &buffer)
+{
+    for (qsizetype end = buffer.indexOf("\r\n\r\n"); end >= 0; end = buffer.indexOf("\r\n\r\n")) {
+        buffer.remove(0, end + 4);
+        ++m_requests;
+        socket->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(m_body.size())
+                      + "\r\n\r\n" + m_body);
+    }
 }
 
 void Http2GoawayServerPrivate::handleFrames(QSslSocket *socket, Connection &connection)
 {
     QByteArray &buffer = connection.buffer;
+    if (!connection.prefaceSeen) {
+        if (buffer.size() < s_clientPreface.size())
+            return;
+        if (!buffer.startsWith(s_clientPreface)) {
+            socket->abort();
+            return;
+        }
+        buffer.remove(0, s_clientPreface.size());
+        connection.prefaceSeen = true;
+        socket->write(frame(s_settings, 0, 0));
+    }
     while (buffer.size() >= s_frameHeaderSize) {
         const quint32 length = qFromBigEndian<quint32>(buffer.constData()) >> 8;
         if (buffer.size() < s_frameHeaderSize + qsizetype(length))
@@ -169,7 +185,8 @@ bool Http2GoawayServer::listen()
         QSslCertificate::fromPath(d->m_certificates.serverCertificatePath()));
     configuration.setPrivateKey(QSslKey(keyFile.readAll(), QSsl::Ec));
     configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
-    configuration.setAllowedNextProtocols({QSslConfiguration::ALPNProtocolHTTP2});
+    configuration.setAllowedNextProtocols(
+        {QSslConfiguration::ALPNProtocolHTTP2, QSslConfiguration::NextProtocolHttp1_1});
     d->m_server.setSslConfiguration(configuration);
     if (!d->m_server.listen(QHostAddress::LocalHost)) {
         qWarning() << "Cannot listen on loopback:" << d->m_server.errorString();

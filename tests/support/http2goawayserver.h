@@ -11,8 +11,9 @@ class Http2GoawayServerPrivate;
 
 // A TLS server on loopback that speaks just enough HTTP/2 to end its connections with a GOAWAY
 // the way a server going away does. Every request it answers, whatever its path, gets 200 with
-// `body`. Its certificate comes from a CA made at start; trust it with ScopedCaTrust. It lives
-// on the thread that creates it; tests spin that thread's event loop.
+// `body`; a client that does not offer HTTP/2 gets it over HTTP/1.1, and its connections last. Its
+// certificate comes from a CA made at start; trust it with ScopedCaTrust. It lives on the thread
+// that creates it; tests spin that thread's event loop.
 class Http2GoawayServer : public QObject
 {
     Q_OBJECT
