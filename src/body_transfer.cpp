@@ -71,7 +71,6 @@ using namespace Tasking;
 BodyTransfer::BodyTransfer(NetworkQuery &query, const QNetworkRequest &request, const QUrl &base)
     : QObject(&query)
     , m_request(request)
-    , m_url(request.url())
     , m_base(base)
 {
     m_request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
@@ -272,7 +271,7 @@ void BodyTransfer::giveUp(const QString &reason)
 {
     if (!m_failure.isEmpty())
         return;
-    qWarning().noquote() << "Giving up the download of" << m_url.toDisplayString() << ":" << reason;
+    qWarning().noquote() << "Giving up the download of" << url().toDisplayString() << ":" << reason;
     abandon(reason);
 }
 

@@ -50,7 +50,7 @@ public:
     Tasking::DoneWith finish(Tasking::DoneWith result);
     QByteArray takeBody();
     ScratchFile takeFile();
-    QUrl url() const { return m_url; }
+    QUrl url() const { return m_request.url(); }
     // Why the transfer failed.
     QString errorString() const;
     // After a failed finish(): the server never processed the request (it refused it, or Qt never
@@ -78,7 +78,6 @@ private:
     void discard();
 
     QNetworkRequest m_request;
-    QUrl m_url;
     QUrl m_base;
     QPointer<QNetworkReply> m_reply;
     QTimer m_progressCheck;
