@@ -1,10 +1,10 @@
 #include "combinators.h"
 
 #include "barrier.h"
-#include "branchchain.h"
-#include "tasktree_p.h"
+#include "softassert_p.h"
 #include "timeouttask.h"
 
+#include <QtCore/QDebug>
 #include <QtCore/QMetaEnum>
 #include <QtCore/QPointer>
 #include <QtCore/QTime>
@@ -114,13 +114,15 @@ Group ExecutableItem::withCancelImpl(const Connector &connectWrapper,
             weakBarrier->advance();
         });
     };
-    const auto wasCanceled = [canceledStorage] { return *canceledStorage; };
+    const auto onPostCancelSetup = [canceledStorage] {
+        return *canceledStorage ? SetupResult::Continue : SetupResult::StopWithSuccess;
+    };
     return Group{
         continueOnErrorItem,
         canceledStorage,
         Group{noLimitItem, stopOnSuccessOrErrorItem,
               bothSucceed(BarrierTask(onSetup), alwaysErrorItem), *this},
-        chainBranch(BranchCondition(wasCanceled), BranchBody(postCancelRecipe)),
+        Group{groupSetupItem(onPostCancelSetup), postCancelRecipe},
     };
 }
 
