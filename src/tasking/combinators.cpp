@@ -105,12 +105,13 @@ Group ExecutableItem::withCancelImpl(const Connector &connectWrapper,
     const Storage<bool> canceledStorage(false);
     const auto onSetup = [connectWrapper, canceledStorage](Barrier &barrier) {
         bool *canceled = canceledStorage.activeStorage();
-        // Weak: while the barrier runs, its group and so the flag live; after that the trigger
-        // does nothing.
+        // Weak: while the barrier runs, its group and so the flag live; once it has finished the
+        // trigger does nothing, and before it starts the barrier reports the advance it drops.
         connectWrapper(&barrier, [weakBarrier = QPointer<Barrier>(&barrier), canceled] {
-            if (!weakBarrier || !weakBarrier->isRunning())
+            if (!weakBarrier)
                 return;
-            *canceled = true;
+            if (weakBarrier->isRunning())
+                *canceled = true;
             weakBarrier->advance();
         });
     };

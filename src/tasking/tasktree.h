@@ -319,7 +319,8 @@ public:
     // it ended within its own start, and how long it took.
     Group withLog(const QString &logName) const;
     // Cancels this item when `sender` emits `signal` and then runs `postCancelRecipe`; the group
-    // then fails. A signal after the item ended, or a sender gone before it, does nothing.
+    // then fails. A signal after the item ended, or a sender gone before it, does nothing; one
+    // emitted while the connection is made, before the item starts, gives a soft assertion.
     template<typename Sender, typename Signal>
     Group withCancel(const Sender *sender, Signal signal,
                      const QList<GroupItem> &postCancelRecipe = {}) const;
