@@ -169,8 +169,7 @@ bool TaskTreePrivate::canRunAndWait() const
 // Without a future nobody can cancel the run, and the watcher is left out. The tree starts
 // right after the last look at the future, with no event processed in between, so a
 // cancellation either finds the future cancelled there or reaches the running tree through the
-// watcher.
-// A tree deleted during its run ends the run with Cancel.
+// watcher. A tree deleted during its run ends the run with Cancel.
 DoneWith TaskTreePrivate::runAndWait(const QFuture<void> *future)
 {
     if (future && future->isCanceled())
