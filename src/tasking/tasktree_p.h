@@ -274,8 +274,8 @@ private:
 // Adapters that finish while a scope is open on their thread are deleted when the scope closes
 // instead of being handed to deferred deletion: every emission made inside the scope has returned
 // by then, and no event-loop wake-up is paid per adapter. Scopes nest; the innermost one open
-// takes the adapters, up to its capacity. A scope opened around an adapter's start() also takes
-// that adapter when it is stopped before start() has returned.
+// takes the adapters, up to its capacity. A scope opened around an adapter's start() takes that
+// adapter when it ends or is stopped before start() has returned.
 class AdapterDeletionScope
 {
     Q_DISABLE_COPY_MOVE(AdapterDeletionScope)

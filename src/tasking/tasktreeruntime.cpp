@@ -277,8 +277,12 @@ AdapterDeletionScope::~AdapterDeletionScope()
     qDeleteAll(m_adapters);
 }
 
+// An adapter that ends inside its own start() goes once start() has returned, whatever scopes
+// that start() opened meanwhile.
 bool AdapterDeletionScope::adopt(TaskInterface *adapter)
 {
+    if (adoptStarting(adapter))
+        return true;
     AdapterDeletionScope *scope = s_innermostDeletionScope;
     if (!scope || scope->m_adapters.size() >= scope->m_capacity)
         return false;

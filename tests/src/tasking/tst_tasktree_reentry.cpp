@@ -39,6 +39,20 @@ public:
 
 using FiringTask = CustomTask<SimpleTaskAdapter<FiringJob>>;
 
+// Ends from inside a blocking run of another tree that its start() makes, then goes on.
+class BlockingRunJob : public TestJob
+{
+    Q_OBJECT
+
+public:
+    void start()
+    {
+        TaskTree::runAndWait(
+            Group{groupDoneItem([this] { emit done(Tasking::DoneResult::Success); })});
+        TestJob::start();
+    }
+};
+
 using TestJobMode = TestJob::Mode;
 
 FiringTask firingTask(EventLog *log, Trigger *trigger, const QString &name, TestJobMode mode)
@@ -89,6 +103,7 @@ private slots:
     void treeEndedFromInside_data();
     void treeEndedFromInside();
     void deletedInsideItsBlockingRun();
+    void taskEndingInsideABlockingRunOfItsStart();
 };
 
 void tst_TaskTreeReentry::triggerFromInside_data()
@@ -306,6 +321,18 @@ void tst_TaskTreeReentry::deletedInsideItsBlockingRun()
                           loggedTask(&log, "after", true, TestJobMode::Sync)});
     QCOMPARE(tree->runAndWait(), DoneWith::Cancel);
     QCOMPARE(log.events(), QStringList{"task:done"});
+}
+
+// Its start() is still on the stack when the blocking run's own deletions are done.
+void tst_TaskTreeReentry::taskEndingInsideABlockingRunOfItsStart()
+{
+    EventLog log;
+    TaskTree tree(Group{CustomTask<SimpleTaskAdapter<BlockingRunJob>>(
+                            [](BlockingRunJob &job) { job.m_mode = TestJobMode::Never; },
+                            [&log] { log.add("blocking:done"); }),
+                        loggedTask(&log, "after", true, TestJobMode::Sync)});
+    QCOMPARE(runTree(tree), DoneWith::Success);
+    QCOMPARE(log.events(), (QStringList{"blocking:done", "after:start", "after:Success"}));
 }
 
 QTEST_GUILESS_MAIN(tst_TaskTreeReentry)
