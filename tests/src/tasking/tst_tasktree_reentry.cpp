@@ -100,6 +100,7 @@ class tst_TaskTreeReentry : public TaskingTestCase
 private slots:
     void triggerFromInside_data();
     void triggerFromInside();
+    void cancelledFromATasksStart();
     void treeEndedFromInside_data();
     void treeEndedFromInside();
     void deletedInsideItsBlockingRun();
@@ -243,6 +244,25 @@ void tst_TaskTreeReentry::triggerFromInside()
     QCOMPARE(tree.progressValue(), tree.taskCount());
     if (endsInsideStart)
         QCOMPARE(tree.asyncCount(), 0);
+}
+
+// The whole run ends while its groups are still starting children.
+void tst_TaskTreeReentry::cancelledFromATasksStart()
+{
+    EventLog log;
+    Trigger trigger;
+    TaskTree tree(Group{Group{noLimitItem, loggedTask(&log, "a", true, TestJobMode::Never),
+                              firingTask(&log, &trigger, "b", TestJobMode::Never),
+                              loggedTask(&log, "c", true, TestJobMode::Sync)},
+                        loggedTask(&log, "d", true, TestJobMode::Sync)});
+    connect(&trigger, &Trigger::fired, &tree, &TaskTree::cancel);
+    QSignalSpy doneSpy(&tree, &TaskTree::done);
+    tree.start();
+    QCOMPARE(doneSpy.size(), 1);
+    QCOMPARE(doneSpy.first().first().value<DoneWith>(), DoneWith::Cancel);
+    QCOMPARE(log.events(), (QStringList{"a:start", "b:start", "a:Cancel", "b:Cancel"}));
+    QCOMPARE(tree.progressValue(), tree.taskCount());
+    QCOMPARE(tree.asyncCount(), 0);
 }
 
 void tst_TaskTreeReentry::treeEndedFromInside_data()
