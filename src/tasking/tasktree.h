@@ -68,7 +68,8 @@ class TaskInterface : public QObject
     Q_OBJECT
 
 public:
-    // Called by the engine only, at most once per object.
+    // Called by the engine only, at most once per object. Ended or stopped from inside, by what
+    // it emits, the object is deleted only once start() has returned.
     virtual void start() = 0;
 
 signals:
@@ -649,6 +650,8 @@ class TaskTree final : public QObject
 public:
     TaskTree();
     explicit TaskTree(const Group &recipe);
+    // Without cancelling: a run in progress ends silently. Deleted from inside one of its own
+    // handlers or signals, or from those of a tree it runs, the run ends once they return.
     ~TaskTree() override;
 
     void setRecipe(const Group &recipe);
