@@ -13,15 +13,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Emits `fired` when told to; stands for an outside event.
-class Trigger : public QObject
-{
-    Q_OBJECT
-
-signals:
-    void fired();
-};
-
 // Fires at every receiver as it connects, so a barrier task's trigger fires inside that task's
 // setup handler, before its barrier starts.
 class EagerTrigger : public Trigger

@@ -13,15 +13,6 @@ using namespace Tasking;
 
 namespace {
 
-// Emits `fired` when told to; the outside event of withCancel and withAccept.
-class Trigger : public QObject
-{
-    Q_OBJECT
-
-signals:
-    void fired();
-};
-
 // Fires its trigger inside its own start(), then goes on like a TestJob.
 class FiringJob : public TestJob
 {
