@@ -1,6 +1,6 @@
 #include "barrier.h"
 
-#include "tasktree_p.h"
+#include "softassert_p.h"
 
 namespace Tasking {
 

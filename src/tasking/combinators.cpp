@@ -1,10 +1,10 @@
 #include "combinators.h"
 
 #include "barrier.h"
-#include "branchchain.h"
-#include "tasktree_p.h"
+#include "softassert_p.h"
 #include "timeouttask.h"
 
+#include <QtCore/QDebug>
 #include <QtCore/QMetaEnum>
 #include <QtCore/QPointer>
 #include <QtCore/QTime>
@@ -105,22 +105,25 @@ Group ExecutableItem::withCancelImpl(const Connector &connectWrapper,
     const Storage<bool> canceledStorage(false);
     const auto onSetup = [connectWrapper, canceledStorage](Barrier &barrier) {
         bool *canceled = canceledStorage.activeStorage();
-        // Weak: while the barrier runs, its group and so the flag live; after that the trigger
-        // does nothing.
+        // Weak: while the barrier runs, its group and so the flag live; once it has finished the
+        // trigger does nothing, and before it starts the barrier reports the advance it drops.
         connectWrapper(&barrier, [weakBarrier = QPointer<Barrier>(&barrier), canceled] {
-            if (!weakBarrier || !weakBarrier->isRunning())
+            if (!weakBarrier)
                 return;
-            *canceled = true;
+            if (weakBarrier->isRunning())
+                *canceled = true;
             weakBarrier->advance();
         });
     };
-    const auto wasCanceled = [canceledStorage] { return *canceledStorage; };
+    const auto onPostCancelSetup = [canceledStorage] {
+        return *canceledStorage ? SetupResult::Continue : SetupResult::StopWithSuccess;
+    };
     return Group{
         continueOnErrorItem,
         canceledStorage,
         Group{noLimitItem, stopOnSuccessOrErrorItem,
               bothSucceed(BarrierTask(onSetup), alwaysErrorItem), *this},
-        chainBranch(BranchCondition(wasCanceled), BranchBody(postCancelRecipe)),
+        Group{groupSetupItem(onPostCancelSetup), postCancelRecipe},
     };
 }
 

@@ -7,6 +7,7 @@
 #include <QtCore/QEventLoop>
 #include <QtCore/QFuture>
 #include <QtCore/QFutureWatcher>
+#include <QtCore/QScopedValueRollback>
 
 namespace Tasking {
 
@@ -61,11 +62,15 @@ TaskTree::TaskTree(const Group &recipe)
     setRecipe(recipe);
 }
 
+// Deleted while its own code is on the stack (one of its handlers or signals, a task it is
+// starting, its blocking run), the tree ends silently: that code returns without running
+// anything more, and the private part goes with its last return.
 TaskTree::~TaskTree()
 {
-    TASKING_SOFT_ASSERT(!d->m_guard.isLocked(),
-                        qWarning("Deleting TaskTree instance directly from one of its handlers "
-                                 "will lead to a crash!"));
+    if (!d->isBusy())
+        return;
+    d->orphan();
+    (void)d.release();
 }
 
 void TaskTree::setRecipe(const Group &recipe)
@@ -164,7 +169,7 @@ bool TaskTreePrivate::canRunAndWait() const
 // Without a future nobody can cancel the run, and the watcher is left out. The tree starts
 // right after the last look at the future, with no event processed in between, so a
 // cancellation either finds the future cancelled there or reaches the running tree through the
-// watcher.
+// watcher. A tree deleted during its run ends the run with Cancel.
 DoneWith TaskTreePrivate::runAndWait(const QFuture<void> *future)
 {
     if (future && future->isCanceled())
@@ -194,10 +199,11 @@ DoneWith TaskTreePrivate::runAndWait(const QFuture<void> *future)
         // The run's finished adapters are deleted once the loop has returned, with no event-loop
         // wake-up each.
         const AdapterDeletionScope finishedAdapters(s_adaptersKeptByBlockingRun);
+        const QScopedValueRollback<QEventLoop *> blockingLoop(m_blockingLoop, &loop);
         q->start();
-        if (q->isRunning()) // not done inside start(), or running already
+        if (m_runtimeRoot && !m_orphaned) // not done inside start(), or running already
             loop.exec(QEventLoop::ExcludeUserInputEvents);
-        if (q->isRunning())
+        if (m_runtimeRoot && !m_orphaned)
             q->cancel(); // the loop was ended from outside, as by QCoreApplication::exit()
     }
     // Now: the thread may not run an event loop again, and a pool thread calling this in a loop
@@ -205,6 +211,7 @@ DoneWith TaskTreePrivate::runAndWait(const QFuture<void> *future)
     loop.deleteWhatTheRunDeferred();
     if (future && result == DoneWith::Cancel)
         QFuture<void>(*future).cancel();
+    deleteIfOrphaned();
     return result;
 }
 

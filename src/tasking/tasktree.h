@@ -68,7 +68,8 @@ class TaskInterface : public QObject
     Q_OBJECT
 
 public:
-    // Called by the engine only, at most once per object.
+    // Called by the engine only, at most once per object. Ended or stopped from inside, by what
+    // it emits, the object is deleted only once start() has returned.
     virtual void start() = 0;
 
 signals:
@@ -319,7 +320,8 @@ public:
     // it ended within its own start, and how long it took.
     Group withLog(const QString &logName) const;
     // Cancels this item when `sender` emits `signal` and then runs `postCancelRecipe`; the group
-    // then fails. A signal after the item ended, or a sender gone before it, does nothing.
+    // then fails. A signal after the item ended, or a sender gone before it, does nothing; one
+    // emitted while the connection is made, before the item starts, gives a soft assertion.
     template<typename Sender, typename Signal>
     Group withCancel(const Sender *sender, Signal signal,
                      const QList<GroupItem> &postCancelRecipe = {}) const;
@@ -648,6 +650,8 @@ class TaskTree final : public QObject
 public:
     TaskTree();
     explicit TaskTree(const Group &recipe);
+    // Without cancelling: a run in progress ends silently. Deleted from inside one of its own
+    // handlers or signals, or from those of a tree it runs, the run ends once they return.
     ~TaskTree() override;
 
     void setRecipe(const Group &recipe);

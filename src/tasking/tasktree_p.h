@@ -3,6 +3,7 @@
 // Internals of the task tree engine, shared by its source files and the task types built on
 // it. Not part of the library's interface.
 
+#include "softassert_p.h"
 #include "tasktree.h"
 
 #include <QtCore/QDebug>
@@ -20,34 +21,13 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
-namespace Tasking::Internal {
-
-// The part of a source path from its library folder on ("tasking/barrier.cpp"), so messages
-// do not depend on where the sources were built.
-constexpr const char *sourceName(const char *path)
-{
-    const std::string_view view(path);
-    const size_t pos = view.rfind("tasking/");
-    return pos == std::string_view::npos ? path : path + pos;
-}
-
-} // namespace Tasking::Internal
-
-// Reports a broken expectation on the debug channel, naming the source file it stands in, and
-// carries on with `action`.
-#define TASKING_SOFT_ASSERT(cond, action)                                                          \
-    if (Q_LIKELY(cond)) {                                                                          \
-    } else {                                                                                       \
-        qDebug("SOFT ASSERT: \"%s\" in %s: %s", #cond, ::Tasking::Internal::sourceName(__FILE__),  \
-               QT_STRINGIFY(__LINE__));                                                            \
-        action;                                                                                    \
-    }                                                                                              \
-    do {                                                                                           \
-    } while (false)
+QT_BEGIN_NAMESPACE
+class QEventLoop;
+QT_END_NAMESPACE
 
 namespace Tasking::Internal {
 
@@ -235,7 +215,9 @@ public:
     QVarLengthArray<std::shared_ptr<RuntimeTask>, 2> m_children;
 };
 
-class RuntimeTask
+// Shared: a group that is starting its children keeps itself alive while what they set off
+// may end its parent meanwhile.
+class RuntimeTask : public std::enable_shared_from_this<RuntimeTask>
 {
     Q_DISABLE_COPY_MOVE(RuntimeTask)
 
@@ -292,23 +274,35 @@ private:
 // Adapters that finish while a scope is open on their thread are deleted when the scope closes
 // instead of being handed to deferred deletion: every emission made inside the scope has returned
 // by then, and no event-loop wake-up is paid per adapter. Scopes nest; the innermost one open
-// takes the adapters, up to its capacity.
+// takes the adapters, up to its capacity. A scope opened around an adapter's start() takes that
+// adapter when it ends or is stopped before start() has returned.
 class AdapterDeletionScope
 {
     Q_DISABLE_COPY_MOVE(AdapterDeletionScope)
 
 public:
     explicit AdapterDeletionScope(qsizetype capacity = std::numeric_limits<qsizetype>::max());
+    explicit AdapterDeletionScope(TaskInterface *startingAdapter);
     ~AdapterDeletionScope();
 
     // False when no scope is open or the innermost one is full.
     static bool adopt(TaskInterface *adapter);
+    // False when `adapter` is not inside its start().
+    static bool adoptStarting(TaskInterface *adapter);
+    // For an adapter whose start() touches nothing of its own once it has started its work.
+    static void allowDeletionWhileStarting(TaskInterface *adapter);
 
 private:
+    static AdapterDeletionScope *startScopeOf(TaskInterface *adapter);
+
     AdapterDeletionScope *const m_outer;
     const qsizetype m_capacity;
+    TaskInterface *m_startingAdapter = nullptr;
     QVarLengthArray<TaskInterface *, 1> m_adapters;
 };
+
+// Deletes an adapter the engine has stopped, or, while its start() still runs, once that returns.
+void discardAdapter(std::unique_ptr<TaskInterface> adapter);
 
 // Locks the tree's guard around one handler call or signal emission. When the last lock goes,
 // the done signals that arrived under it are handed on to the event loop.
@@ -323,6 +317,32 @@ public:
 private:
     TaskTreePrivate *const m_tree;
 };
+
+// Marks one way into the engine (start, cancel, a task's done) as running on the stack. A tree
+// deleted meanwhile keeps its private part until the last of them has returned.
+class ActiveCall
+{
+    Q_DISABLE_COPY_MOVE(ActiveCall)
+
+public:
+    explicit ActiveCall(TaskTreePrivate *tree);
+    ~ActiveCall();
+
+private:
+    TaskTreePrivate *const m_tree;
+};
+
+// What a handler answers once its tree is gone: nothing more starts.
+template<typename Result>
+Result orphanedResult()
+{
+    if constexpr (std::is_same_v<Result, SetupResult>)
+        return SetupResult::StopWithError;
+    else if constexpr (std::is_same_v<Result, DoneResult>)
+        return DoneResult::Error;
+    else
+        return Result{};
+}
 
 class TaskTreePrivate
 {
@@ -344,9 +364,14 @@ public:
     void emitDone(DoneWith doneWith);
     void increaseAsyncCount();
 
-    void startRuntimeTask(const std::shared_ptr<RuntimeTask> &task);
+    bool isBusy() const { return m_activeCalls > 0 || m_blockingLoop; }
+    void orphan();
+    void deleteAdapters(RuntimeTask *task);
+    void deleteIfOrphaned();
+
+    void startRuntimeTask(RuntimeTask *task);
     void startGroup(RuntimeTask *task);
-    void startTask(const std::shared_ptr<RuntimeTask> &task);
+    void startTask(RuntimeTask *task);
     void handleTaskDoneIfRunning(const std::weak_ptr<RuntimeTask> &weakTask, DoneResult result);
     void handleTaskDone(RuntimeTask *task, DoneResult result);
     void releaseFinishedAdapter(TaskInterface *adapter);
@@ -359,7 +384,7 @@ public:
     void handleChildDone(RuntimeIteration *iteration, bool success);
     void stopRuntimeTask(RuntimeTask *task);
     void stopRuntimeContainer(RuntimeContainer *container);
-    bool callTaskDoneHandler(RuntimeTask *task, DoneWith doneWith);
+    bool callTaskDoneHandler(RuntimeTask *task, const TaskInterface &adapter, DoneWith doneWith);
     bool callGroupDoneHandler(RuntimeContainer *container, DoneWith doneWith);
 
     void runStorageSetupHandler(const StorageBase &storage, void *instance)
@@ -374,6 +399,8 @@ public:
     template<typename Context, typename Handler, typename... Args>
     auto invokeHandler(Context *context, const Handler &handler, Args &&...args)
     {
+        if (m_orphaned)
+            return orphanedResult<std::invoke_result_t<const Handler &, Args...>>();
         TASKING_SOFT_ASSERT(
             !m_guard.isLocked(),
             qWarning("Nested execution of handlers detected."
@@ -397,9 +424,17 @@ public:
         DoneResult m_result;
     };
 
+    // Dangling once the tree is orphaned.
     TaskTree *const q;
     // Locked while a handler runs or a signal of the tree is emitted.
     Guard m_guard;
+    // Ways into the engine now on the stack; 1 inside a task's done that came from outside.
+    int m_activeCalls = 0;
+    // The local loop of a blocking run of this tree, while it runs.
+    QEventLoop *m_blockingLoop = nullptr;
+    // The tree was deleted while its code was on the stack: the rest of that code runs silently
+    // (no handler, no signal, no task start) and this part goes once it has returned.
+    bool m_orphaned = false;
     // Done signals of tasks that arrived while the guard was locked: handling them there would
     // free what the handler on the stack still uses.
     std::vector<DeferredDone> m_deferredDones;

@@ -1,6 +1,9 @@
 // Recipe items: how a Group merges the items it is built from, and the global items.
 
-#include "tasktree_p.h"
+#include "softassert_p.h"
+#include "tasktree.h"
+
+#include <QtCore/QThread>
 
 namespace Tasking {
 

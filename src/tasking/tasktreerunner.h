@@ -25,7 +25,7 @@ public:
     bool isRunning() const { return bool(m_taskTree); }
 
     // Replaces a running tree without cancelling it: the old run reports nothing. Called from
-    // inside one of that tree's handlers, the old tree is deleted later, on the event loop.
+    // inside one of that tree's handlers, the old run ends once that handler has returned.
     void start(const Group &recipe, const TreeSetupHandler &setupHandler = {},
                const TreeDoneHandler &doneHandler = {});
     // Ends a running tree at once; the done handler and done() run before it returns.
@@ -38,8 +38,6 @@ signals:
     void done(Tasking::DoneWith result);
 
 private:
-    void dropTree(std::unique_ptr<TaskTree> taskTree);
-
     std::unique_ptr<TaskTree> m_taskTree;
 };
 

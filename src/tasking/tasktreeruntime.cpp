@@ -2,6 +2,8 @@
 
 #include "tasktree_p.h"
 
+#include <QtCore/QEventLoop>
+
 #include <algorithm>
 
 namespace Tasking::Internal {
@@ -189,10 +191,8 @@ RuntimeTask::~RuntimeTask()
 
 void RuntimeTask::deleteAdapter()
 {
-    if (!m_adapter)
-        return;
-    QObject::disconnect(m_adapter.get(), &TaskInterface::done, nullptr, nullptr);
-    m_adapter.reset();
+    if (m_adapter)
+        discardAdapter(std::move(m_adapter));
 }
 
 // ---- Handler context ---------------------------------------------------------------------
@@ -264,6 +264,12 @@ AdapterDeletionScope::AdapterDeletionScope(qsizetype capacity)
 {
 }
 
+AdapterDeletionScope::AdapterDeletionScope(TaskInterface *startingAdapter)
+    : AdapterDeletionScope()
+{
+    m_startingAdapter = startingAdapter;
+}
+
 // Closed first, so what a deleted adapter may finish goes elsewhere.
 AdapterDeletionScope::~AdapterDeletionScope()
 {
@@ -271,13 +277,52 @@ AdapterDeletionScope::~AdapterDeletionScope()
     qDeleteAll(m_adapters);
 }
 
+// An adapter that ends inside its own start() goes once start() has returned, whatever scopes
+// that start() opened meanwhile.
 bool AdapterDeletionScope::adopt(TaskInterface *adapter)
 {
+    if (adoptStarting(adapter))
+        return true;
     AdapterDeletionScope *scope = s_innermostDeletionScope;
     if (!scope || scope->m_adapters.size() >= scope->m_capacity)
         return false;
     scope->m_adapters.append(adapter);
     return true;
+}
+
+// Not the innermost scope: what the adapter's start() set off may have opened more.
+AdapterDeletionScope *AdapterDeletionScope::startScopeOf(TaskInterface *adapter)
+{
+    for (AdapterDeletionScope *scope = s_innermostDeletionScope; scope; scope = scope->m_outer) {
+        if (scope->m_startingAdapter == adapter)
+            return scope;
+    }
+    return nullptr;
+}
+
+bool AdapterDeletionScope::adoptStarting(TaskInterface *adapter)
+{
+    AdapterDeletionScope *scope = startScopeOf(adapter);
+    if (!scope)
+        return false;
+    scope->m_startingAdapter = nullptr;
+    scope->m_adapters.append(adapter);
+    return true;
+}
+
+void AdapterDeletionScope::allowDeletionWhileStarting(TaskInterface *adapter)
+{
+    if (AdapterDeletionScope *scope = startScopeOf(adapter))
+        scope->m_startingAdapter = nullptr;
+}
+
+// The code of a start() that made its own task stop may still read the adapter once that code
+// is back.
+void discardAdapter(std::unique_ptr<TaskInterface> adapter)
+{
+    QObject::disconnect(adapter.get(), &TaskInterface::done, nullptr, nullptr);
+    if (AdapterDeletionScope::adoptStarting(adapter.get()))
+        adapter.release();
 }
 
 TreeGuardLocker::TreeGuardLocker(TaskTreePrivate *tree)
@@ -293,25 +338,72 @@ TreeGuardLocker::~TreeGuardLocker()
         m_tree->postDeferredDones();
 }
 
+ActiveCall::ActiveCall(TaskTreePrivate *tree)
+    : m_tree(tree)
+{
+    ++m_tree->m_activeCalls;
+}
+
+ActiveCall::~ActiveCall()
+{
+    --m_tree->m_activeCalls;
+    m_tree->deleteIfOrphaned();
+}
+
+// The tree object is being deleted while code of this tree is on the stack: that code finishes
+// silently, and what runs no code now stops at once.
+void TaskTreePrivate::orphan()
+{
+    m_orphaned = true;
+    if (m_runtimeRoot)
+        deleteAdapters(m_runtimeRoot.get());
+    if (m_blockingLoop)
+        m_blockingLoop->quit();
+}
+
+void TaskTreePrivate::deleteAdapters(RuntimeTask *task)
+{
+    task->deleteAdapter();
+    if (!task->m_container)
+        return;
+    for (const std::unique_ptr<RuntimeIteration> &iteration : task->m_container->m_iterations) {
+        for (const std::shared_ptr<RuntimeTask> &child : iteration->m_children) {
+            if (child)
+                deleteAdapters(child.get());
+        }
+    }
+}
+
+void TaskTreePrivate::deleteIfOrphaned()
+{
+    if (m_orphaned && !isBusy())
+        delete this;
+}
+
 void TaskTreePrivate::start()
 {
     TASKING_SOFT_ASSERT(m_root, return;);
     TASKING_SOFT_ASSERT(!m_runtimeRoot, return;);
+    const ActiveCall call(this);
     m_asyncCount = 0;
     m_progressValue = 0;
     {
         TreeGuardLocker locker(this);
         emit q->started();
-        emit q->asyncCountChanged(m_asyncCount);
-        emit q->progressValueChanged(m_progressValue);
+        if (!m_orphaned)
+            emit q->asyncCountChanged(m_asyncCount);
+        if (!m_orphaned)
+            emit q->progressValueChanged(m_progressValue);
     }
+    if (m_orphaned)
+        return;
     for (auto it = m_storageHandlers.cbegin(); it != m_storageHandlers.cend(); ++it) {
         TASKING_SOFT_ASSERT(m_storages.contains(it.key()),
                             qWarning("The registered storage doesn't exist in task tree. Its "
                                      "handlers will never be called."));
     }
     m_runtimeRoot = std::make_shared<RuntimeTask>(*m_root, nullptr, 0);
-    startRuntimeTask(m_runtimeRoot);
+    startRuntimeTask(m_runtimeRoot.get());
     increaseAsyncCount();
 }
 
@@ -320,14 +412,17 @@ void TaskTreePrivate::stop()
     TASKING_SOFT_ASSERT(m_root, return;);
     if (!m_runtimeRoot)
         return;
+    const ActiveCall call(this);
     stopRuntimeTask(m_runtimeRoot.get());
+    if (m_orphaned)
+        return;
     m_runtimeRoot.reset();
     emitDone(DoneWith::Cancel);
 }
 
 void TaskTreePrivate::advanceProgress(int byValue)
 {
-    if (byValue == 0)
+    if (byValue == 0 || m_orphaned)
         return;
     TASKING_SOFT_ASSERT(byValue > 0, );
     TASKING_SOFT_ASSERT(m_progressValue + byValue <= m_root->taskCount(), );
@@ -338,6 +433,8 @@ void TaskTreePrivate::advanceProgress(int byValue)
 
 void TaskTreePrivate::emitDone(DoneWith doneWith)
 {
+    if (m_orphaned)
+        return;
     TASKING_SOFT_ASSERT(m_progressValue == m_root->taskCount(), );
     TreeGuardLocker locker(this);
     emit q->done(doneWith);
@@ -345,20 +442,19 @@ void TaskTreePrivate::emitDone(DoneWith doneWith)
 
 void TaskTreePrivate::increaseAsyncCount()
 {
-    if (!m_runtimeRoot)
+    if (!m_runtimeRoot || m_orphaned)
         return;
     ++m_asyncCount;
     TreeGuardLocker locker(this);
     emit q->asyncCountChanged(m_asyncCount);
 }
 
-// The root lives in m_runtimeRoot only, so it may be released (and the run end) inside.
-void TaskTreePrivate::startRuntimeTask(const std::shared_ptr<RuntimeTask> &task)
+void TaskTreePrivate::startRuntimeTask(RuntimeTask *task)
 {
     if (task->m_itemNode.isTask())
         startTask(task);
     else
-        startGroup(task.get());
+        startGroup(task);
 }
 
 void TaskTreePrivate::startGroup(RuntimeTask *task)
@@ -377,33 +473,43 @@ void TaskTreePrivate::startGroup(RuntimeTask *task)
     continueContainer(container);
 }
 
-void TaskTreePrivate::startTask(const std::shared_ptr<RuntimeTask> &task)
+// The engine takes the adapter over only once its setup handler has returned, so that nothing
+// the handler sets off deletes the task object the handler holds.
+void TaskTreePrivate::startTask(RuntimeTask *task)
 {
     const TaskHandler &handler = *task->m_itemNode.m_taskHandler;
     RuntimeIteration *iteration = task->m_parentIteration;
-    task->m_adapter.reset(handler.m_createHandler());
+    std::unique_ptr<TaskInterface> adapter(handler.m_createHandler());
     if (handler.m_setupHandler)
-        task->m_state = invokeHandler(iteration, handler.m_setupHandler, *task->m_adapter);
+        task->m_state = invokeHandler(iteration, handler.m_setupHandler, *adapter);
+    if (m_orphaned)
+        return;
     if (task->m_state != SetupResult::Continue) {
+        const bool success = task->m_state == SetupResult::StopWithSuccess;
+        adapter.reset();
         if (iteration->m_countsProgress)
             advanceProgress(1);
-        iteration->removeChild(task.get());
+        iteration->removeChild(task);
+        handleChildDone(iteration, success);
         return;
     }
+    task->m_adapter = std::move(adapter);
+    TaskInterface *started = task->m_adapter.get();
     // A weak reference: the adapter (and with it this connection) is owned by the task.
-    TaskInterface *adapter = task->m_adapter.get();
-    QObject::connect(adapter, &TaskInterface::done, q,
-                     [this, weakTask = std::weak_ptr<RuntimeTask>(task)](DoneResult result) {
-                         if (m_guard.isLocked())
+    QObject::connect(started, &TaskInterface::done, q,
+                     [this, weakTask = task->weak_from_this()](DoneResult result) {
+                         if (m_guard.isLocked()) {
                              deferTaskDone(weakTask, result);
-                         else
-                             handleTaskDoneIfRunning(weakTask, result);
+                             return;
+                         }
+                         const ActiveCall call(this);
+                         handleTaskDoneIfRunning(weakTask, result);
                      });
     // An adapter that finishes inside its own start() is deleted as soon as start() returns:
     // none of its code is running any more, and a long synchronous run does not pile up
     // deferred deletions.
-    const AdapterDeletionScope scope;
-    adapter->start();
+    const AdapterDeletionScope scope(started);
+    started->start();
 }
 
 // A done that arrives after the task was stopped, destroyed or already done goes nowhere.
@@ -415,17 +521,23 @@ void TaskTreePrivate::handleTaskDoneIfRunning(const std::weak_ptr<RuntimeTask> &
         handleTaskDone(task.get(), result);
 }
 
+// The adapter leaves the task before its done handler runs: whatever that handler sets off,
+// the adapter is inside its done emission and goes only later. A done that came from outside
+// the tree's own code on the stack is one more asynchronous step.
 void TaskTreePrivate::handleTaskDone(RuntimeTask *task, DoneResult result)
 {
-    const bool success = callTaskDoneHandler(task, doneResultToDoneWith(result));
-    task->m_state = boolToSetupResult(success);
-    releaseFinishedAdapter(task->m_adapter.release());
-    RuntimeIteration *iteration = task->m_parentIteration;
-    if (iteration->m_parentContainer->insideStartLoop())
+    const bool fromOutside = m_activeCalls == 1;
+    std::unique_ptr<TaskInterface> adapter = std::move(task->m_adapter);
+    const bool success = callTaskDoneHandler(task, *adapter, doneResultToDoneWith(result));
+    releaseFinishedAdapter(adapter.release());
+    if (m_orphaned)
         return;
+    task->m_state = boolToSetupResult(success);
+    RuntimeIteration *iteration = task->m_parentIteration;
     iteration->removeChild(task);
     handleChildDone(iteration, success);
-    increaseAsyncCount();
+    if (fromOutside)
+        increaseAsyncCount();
 }
 
 // The adapter is still inside its done emission, so it is deleted later: with its connections
@@ -434,7 +546,8 @@ void TaskTreePrivate::releaseFinishedAdapter(TaskInterface *adapter)
 {
     if (AdapterDeletionScope::adopt(adapter))
         return;
-    QObject::disconnect(adapter, &TaskInterface::done, q, nullptr);
+    if (!m_orphaned)
+        QObject::disconnect(adapter, &TaskInterface::done, q, nullptr);
     adapter->deleteLater();
 }
 
@@ -447,7 +560,7 @@ void TaskTreePrivate::deferTaskDone(const std::weak_ptr<RuntimeTask> &task, Done
 
 void TaskTreePrivate::postDeferredDones()
 {
-    if (m_deferredDones.empty() || m_deferredDonesPosted)
+    if (m_deferredDones.empty() || m_deferredDonesPosted || m_orphaned)
         return;
     m_deferredDonesPosted = true;
     QMetaObject::invokeMethod(
@@ -459,21 +572,32 @@ void TaskTreePrivate::handleDeferredDones()
     m_deferredDonesPosted = false;
     if (m_guard.isLocked())
         return; // inside a nested event loop of a handler; posted again when it returns
+    const ActiveCall call(this);
     const std::vector<DeferredDone> dones = std::exchange(m_deferredDones, {});
     for (const DeferredDone &done : dones)
         handleTaskDoneIfRunning(done.m_task, done.m_result);
 }
 
+// A group stopped from outside while it started its children (by what one of them set off)
+// had its done step then: it is not continued again.
 void TaskTreePrivate::continueContainer(RuntimeContainer *container)
 {
+    if (m_orphaned)
+        return;
     RuntimeTask *parentTask = container->m_parentTask;
-    if (parentTask->m_state == SetupResult::Continue)
+    if (parentTask->m_state == SetupResult::Continue) {
+        const std::shared_ptr<RuntimeTask> keepAlive = parentTask->shared_from_this();
         startPendingChildren(container);
+        if (container->m_runStorageDoneHandlers || m_orphaned)
+            return;
+    }
     if (parentTask->m_state == SetupResult::Continue)
         return;
     const bool bit =
         container->mergeChildResult(parentTask->m_state == SetupResult::StopWithSuccess);
     const bool success = callGroupDoneHandler(container, bit ? DoneWith::Success : DoneWith::Error);
+    if (m_orphaned)
+        return;
     parentTask->m_state = boolToSetupResult(success);
     RuntimeIteration *parentIteration = parentTask->m_parentIteration;
     if (!parentIteration) {
@@ -482,10 +606,7 @@ void TaskTreePrivate::continueContainer(RuntimeContainer *container)
         emitDone(success ? DoneWith::Success : DoneWith::Error);
         return;
     }
-    RuntimeContainer *parentContainer = parentIteration->m_parentContainer;
     parentIteration->removeChild(parentTask); // may destroy this container
-    if (parentContainer->insideStartLoop())
-        return;
     handleChildDone(parentIteration, success);
 }
 
@@ -520,19 +641,14 @@ void TaskTreePrivate::startPendingChildren(RuntimeContainer *container)
             continue;
         RuntimeIteration *iteration = container->m_iterations.back().get();
         const int childIndex = container->m_nextChild;
-        auto child = std::make_shared<RuntimeTask>(groupNode.m_children.at(childIndex), iteration,
-                                                   childIndex);
-        iteration->m_children.push_back(child);
+        iteration->m_children.push_back(std::make_shared<RuntimeTask>(
+            groupNode.m_children.at(childIndex), iteration, childIndex));
         ++container->m_runningChildren;
         ++container->m_nextChild;
-        startRuntimeTask(child);
-        if (child->m_state == SetupResult::Continue)
-            continue;
-        const bool success = child->m_state == SetupResult::StopWithSuccess;
-        iteration->removeChild(child.get());
-        child.reset(); // a finished group's storages end before its parent reacts
-        handleChildDone(iteration, success);
-        if (parentTask->m_state != SetupResult::Continue)
+        startRuntimeTask(iteration->m_children.back().get());
+        // Every child that ended meanwhile, this one or another that its start set off, was
+        // handled as it ended; only the loop's own continuation waited for this point.
+        if (parentTask->m_state != SetupResult::Continue || m_orphaned)
             return;
     }
 }
@@ -576,12 +692,14 @@ void TaskTreePrivate::handleChildDone(RuntimeIteration *iteration, bool success)
     continueContainer(container);
 }
 
+// The adapter leaves the task before its done handler runs, as in handleTaskDone().
 void TaskTreePrivate::stopRuntimeTask(RuntimeTask *task)
 {
     if (task->m_adapter) {
-        callTaskDoneHandler(task, DoneWith::Cancel);
-        task->deleteAdapter();
+        std::unique_ptr<TaskInterface> adapter = std::move(task->m_adapter);
         task->m_state = SetupResult::StopWithError;
+        callTaskDoneHandler(task, *adapter, DoneWith::Cancel);
+        discardAdapter(std::move(adapter));
     } else if (RuntimeContainer *container = task->m_container.get()) {
         stopRuntimeContainer(container);
         callGroupDoneHandler(container, DoneWith::Cancel);
@@ -599,6 +717,8 @@ void TaskTreePrivate::stopRuntimeContainer(RuntimeContainer *container)
                 continue;
             iteration->markChildDone();
             stopRuntimeTask(child.get());
+            if (m_orphaned)
+                return;
         }
         if (!iteration->m_countsProgress)
             continue;
@@ -613,15 +733,14 @@ void TaskTreePrivate::stopRuntimeContainer(RuntimeContainer *container)
         advanceProgress(remaining * (groupNode.m_taskCount / loopCount));
 }
 
-bool TaskTreePrivate::callTaskDoneHandler(RuntimeTask *task, DoneWith doneWith)
+bool TaskTreePrivate::callTaskDoneHandler(RuntimeTask *task, const TaskInterface &adapter,
+                                          DoneWith doneWith)
 {
     const TaskHandler &handler = *task->m_itemNode.m_taskHandler;
     RuntimeIteration *iteration = task->m_parentIteration;
     DoneResult result = doneWithToDoneResult(doneWith);
-    if (handler.m_doneHandler && shouldCallDoneHandler(handler.m_callDoneIf, doneWith)) {
-        result = invokeHandler(iteration, handler.m_doneHandler, std::as_const(*task->m_adapter),
-                               doneWith);
-    }
+    if (handler.m_doneHandler && shouldCallDoneHandler(handler.m_callDoneIf, doneWith))
+        result = invokeHandler(iteration, handler.m_doneHandler, adapter, doneWith);
     if (iteration->m_countsProgress)
         advanceProgress(1);
     return result == DoneResult::Success;
@@ -640,6 +759,8 @@ bool TaskTreePrivate::callGroupDoneHandler(RuntimeContainer *container, DoneWith
 void TaskTreePrivate::runStorageHandler(const StorageBase &storage, void *instance,
                                         StorageInstanceHandler StorageHandler::*which)
 {
+    if (m_orphaned)
+        return;
     const auto it = m_storageHandlers.constFind(storage);
     if (it == m_storageHandlers.cend())
         return;

@@ -18,6 +18,9 @@ void TaskTreeTaskAdapter::start()
         emit done(DoneResult::Error);
         return;
     }
+    // Deleted while it starts, the nested tree ends silently and lets its own code return
+    // first, and nothing here runs after it: a nested task stopped meanwhile stops at once.
+    Internal::AdapterDeletionScope::allowDeletionWhileStarting(this);
     taskObject()->start();
 }
 

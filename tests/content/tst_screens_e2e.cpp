@@ -27,6 +27,7 @@ public:
     using QObject::QObject;
 
     Q_INVOKABLE bool exists(const QUrl &url) const { return QFile::exists(url.toLocalFile()); }
+    Q_INVOKABLE bool remove(const QUrl &url) const { return QFile::remove(url.toLocalFile()); }
 
     Q_INVOKABLE QString readText(const QString &path) const
     {

@@ -101,6 +101,24 @@ Item {
             tryVerify(() => files.readText(markerPath).indexOf("hello-script") >= 0, 20000,
                       "the program ran")
             tryVerify(() => log.contains("External app finished with exit code: 42"), 20000)
+
+            // Its program deleted behind the launcher's back, a launch offers the install
+            // again, and installing repairs it.
+            verify(files.remove(folder + "bin/hello.sh"))
+            completedSpy.clear()
+            clickAction()
+            verify(log.contains("it must be installed again"))
+            compare(completedSpy.count, 1)
+            compare(screen.app.installedVersion, "")
+            compare(item("actionCaption").text, "Install")
+
+            finishedSpy.clear()
+            completedSpy.clear()
+            clickAction()
+            completedSpy.wait(30000)
+            compare(finishedSpy.signalArguments[0][0], true, "the repair run succeeds")
+            verify(files.exists(folder + "bin/hello.sh"))
+            compare(item("actionCaption").text, "Launch")
         }
     }
 }

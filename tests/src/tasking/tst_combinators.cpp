@@ -3,6 +3,7 @@
 #include "tasking/branchchain.h"
 #include "tasking/combinators.h"
 
+#include <QtCore/QMetaMethod>
 #include <QtCore/QPointer>
 
 #include <chrono>
@@ -12,13 +13,18 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Emits `fired` when told to; stands for an outside event.
-class Trigger : public QObject
+// Fires at every receiver as it connects, so a barrier task's trigger fires inside that task's
+// setup handler, before its barrier starts.
+class EagerTrigger : public Trigger
 {
     Q_OBJECT
 
-signals:
-    void fired();
+protected:
+    void connectNotify(const QMetaMethod &signal) override
+    {
+        if (signal == QMetaMethod::fromSignal(&Trigger::fired))
+            emit fired();
+    }
 };
 
 TestTask succeeding(EventLog *log, const QString &name)
@@ -75,6 +81,8 @@ private slots:
     void withCancel();
     void withAccept_data();
     void withAccept();
+    void triggerBeforeItsBarrierStarts_data();
+    void triggerBeforeItsBarrierStarts();
     void branchChain_data();
     void branchChain();
     void barrierGroupAdvancedFromDoneHandler_data();
@@ -304,6 +312,40 @@ void tst_Combinators::withAccept()
     }
     QVERIFY(!doneSpy.isEmpty() || doneSpy.wait());
     QCOMPARE(doneSpy.first().first().value<DoneWith>(), expected);
+}
+
+void tst_Combinators::triggerBeforeItsBarrierStarts_data()
+{
+    QTest::addColumn<bool>("cancel"); // withCancel, else withAccept
+    QTest::newRow("withCancel") << true;
+    QTest::newRow("withAccept") << false;
+}
+
+// The barrier reports the advance it drops; the item runs on as if nothing had fired, and
+// withAccept goes on waiting for a trigger.
+void tst_Combinators::triggerBeforeItsBarrierStarts()
+{
+    QFETCH(bool, cancel);
+
+    EventLog log;
+    EagerTrigger trigger;
+    const TestTask item = loggedTask(&log, "a");
+    TaskTree tree(Group{cancel
+                            ? item.withCancel(&trigger, &Trigger::fired, {loggedTask(&log, "post")})
+                            : item.withAccept(&trigger, &Trigger::fired)});
+    QSignalSpy doneSpy(&tree, &TaskTree::done);
+    expectSoftAssert("isRunning() || m_result", "barrier");
+    tree.start();
+    QVERIFY(QTest::qWaitFor([&] { return log.contains("a:Success"); }));
+    if (cancel) {
+        QVERIFY(!doneSpy.isEmpty() || doneSpy.wait());
+        QCOMPARE(doneSpy.first().first().value<DoneWith>(), DoneWith::Success);
+    } else {
+        QCoreApplication::processEvents();
+        QVERIFY(tree.isRunning());
+        tree.cancel();
+    }
+    QCOMPARE(log.events(), (QStringList{"a:start", "a:Success"}));
 }
 
 void tst_Combinators::branchChain_data()

@@ -51,6 +51,8 @@ private slots:
     void futureCancelledFromAnotherThread();
     void futureCancelledBeforeTheCall();
     void cancellationAfterTheCheck();
+    void futureFollowsTheEnd_data();
+    void futureFollowsTheEnd();
     void staticFormOnPoolThread();
     void deletesWhatTheRunDeferred_data();
     void deletesWhatTheRunDeferred();
@@ -132,6 +134,34 @@ void tst_RunAndWait::cancellationAfterTheCheck()
     QCOMPARE(tree.runAndWait(future), DoneWith::Cancel);
     QCOMPARE(startedSpy.size(), 1);
     QCOMPARE(log.events(), (QStringList{"a:start", "a:Cancel"}));
+}
+
+void tst_RunAndWait::futureFollowsTheEnd_data()
+{
+    QTest::addColumn<TestJob::Mode>("mode"); // Never: cancelled by a timer, not the future
+    QTest::addColumn<bool>("success");
+    QTest::addColumn<DoneWith>("expected");
+
+    QTest::newRow("cancelled by other means") << TestJob::Mode::Never << true << DoneWith::Cancel;
+    QTest::newRow("succeeds") << TestJob::Mode::Async << true << DoneWith::Success;
+    QTest::newRow("fails") << TestJob::Mode::Async << false << DoneWith::Error;
+}
+
+// The caller's future is cancelled exactly when the run ended with Cancel.
+void tst_RunAndWait::futureFollowsTheEnd()
+{
+    QFETCH(TestJob::Mode, mode);
+    QFETCH(bool, success);
+    QFETCH(DoneWith, expected);
+
+    QPromise<void> promise;
+    const QFuture<void> future = startedFuture(promise);
+    EventLog log;
+    TaskTree tree(Group{loggedTask(&log, "a", success, mode)});
+    if (mode == TestJob::Mode::Never)
+        QTimer::singleShot(0, &tree, &TaskTree::cancel);
+    QCOMPARE(tree.runAndWait(future), expected);
+    QCOMPARE(future.isCanceled(), expected == DoneWith::Cancel);
 }
 
 void tst_RunAndWait::staticFormOnPoolThread()

@@ -50,6 +50,15 @@ signals:
 
 using TestTask = Tasking::CustomTask<Tasking::SimpleTaskAdapter<TestJob>>;
 
+// Emits `fired` when told to; stands for an outside event.
+class Trigger : public QObject
+{
+    Q_OBJECT
+
+signals:
+    void fired();
+};
+
 // Records what the handlers of a recipe saw, in order.
 class EventLog
 {

@@ -1,0 +1,351 @@
+// Trees that meet trees: a nested tree, a sibling's start() or a handler that ends, cancels or
+// replaces another tree while code of that tree is still on the stack.
+
+#include "tst_tasktree_support.h"
+
+#include "tasking/combinators.h"
+#include "tasking/tasktreerunner.h"
+#include "tasking/tasktreetask.h"
+
+#include <QtCore/QPointer>
+
+using namespace Tasking;
+
+namespace {
+
+// Fires its trigger inside its own start(), then goes on like a TestJob.
+class FiringJob : public TestJob
+{
+    Q_OBJECT
+
+public:
+    void start()
+    {
+        emit m_trigger->fired();
+        TestJob::start();
+    }
+
+    Trigger *m_trigger = nullptr;
+};
+
+using FiringTask = CustomTask<SimpleTaskAdapter<FiringJob>>;
+
+// Ends from inside a blocking run of another tree that its start() makes, then goes on.
+class BlockingRunJob : public TestJob
+{
+    Q_OBJECT
+
+public:
+    void start()
+    {
+        TaskTree::runAndWait(
+            Group{groupDoneItem([this] { emit done(Tasking::DoneResult::Success); })});
+        TestJob::start();
+    }
+};
+
+using TestJobMode = TestJob::Mode;
+
+FiringTask firingTask(EventLog *log, Trigger *trigger, const QString &name, TestJobMode mode)
+{
+    const auto setup = [=](FiringJob &job) {
+        job.m_mode = mode;
+        job.m_trigger = trigger;
+        log->add(name + QStringLiteral(":start"));
+    };
+    const auto done = [=](DoneWith doneWith) {
+        log->add(name + QLatin1Char(':') + doneWithName(doneWith));
+    };
+    return FiringTask(setup, done);
+}
+
+// A task whose done handler logs and then calls `action`.
+TestTask taskDoneCalling(EventLog *log, const QString &name, TestJobMode mode,
+                         const std::function<void()> &action)
+{
+    return TestTask([mode](TestJob &job) { job.m_mode = mode; },
+                    [=] {
+                        log->add(name + QStringLiteral(":done"));
+                        action();
+                    });
+}
+
+// A whole tree as one task; its done handler logs "name:<DoneWith>".
+TaskTreeTask nestedTree(EventLog *log, const QString &name, const Group &recipe)
+{
+    return TaskTreeTask(
+        [recipe](TaskTree &tree) { tree.setRecipe(recipe); },
+        [=](DoneWith doneWith) { log->add(name + QLatin1Char(':') + doneWithName(doneWith)); });
+}
+
+using ReentryRecipe = std::function<Group(EventLog *, Trigger *)>;
+
+} // namespace
+
+Q_DECLARE_METATYPE(ReentryRecipe)
+
+class tst_TaskTreeReentry : public TaskingTestCase
+{
+    Q_OBJECT
+
+private slots:
+    void triggerFromInside_data();
+    void triggerFromInside();
+    void cancelledFromATasksStart();
+    void treeEndedFromInside_data();
+    void treeEndedFromInside();
+    void deletedInsideItsBlockingRun();
+    void taskEndingInsideABlockingRunOfItsStart();
+};
+
+void tst_TaskTreeReentry::triggerFromInside_data()
+{
+    QTest::addColumn<ReentryRecipe>("recipe");
+    QTest::addColumn<DoneWith>("expected");
+    QTest::addColumn<QStringList>("events");
+    QTest::addColumn<bool>("endsInsideStart");
+
+    using Mode = TestJobMode;
+    const DoneWith cancelled = DoneWith::Error; // withCancel fails once it has cancelled
+    const QStringList postCancel{"post:start", "post:Success"};
+    // withCancel around `item`, with one synchronous post-cancel task.
+    const auto cancelling = [](const std::function<ExecutableItem(EventLog *, Trigger *)> &item) {
+        return ReentryRecipe([item](EventLog *log, Trigger *trigger) {
+            return Group{item(log, trigger)
+                             .withCancel(trigger, &Trigger::fired,
+                                         {loggedTask(log, "post", true, Mode::Sync)})};
+        });
+    };
+    const auto accepting = [](const std::function<ExecutableItem(EventLog *, Trigger *)> &item) {
+        return ReentryRecipe([item](EventLog *log, Trigger *trigger) {
+            return Group{item(log, trigger).withAccept(trigger, &Trigger::fired)};
+        });
+    };
+    const auto fireFrom = [](EventLog *log, Trigger *trigger, const QString &event) {
+        return [=] {
+            log->add(event);
+            emit trigger->fired();
+        };
+    };
+    // A nested tree whose group setup handler fires the trigger, then runs one task.
+    const auto firingNestedSetup = [fireFrom](EventLog *log, Trigger *trigger) {
+        return nestedTree(log, "nested",
+                          Group{groupSetupItem(fireFrom(log, trigger, "nested setup")),
+                                loggedTask(log, "inner", true, Mode::Sync)});
+    };
+    const auto firingNestedGroupDone = [fireFrom](Mode mode) {
+        return [=](EventLog *log, Trigger *trigger) {
+            return nestedTree(log, "nested",
+                              Group{loggedTask(log, "inner", true, mode),
+                                    groupDoneItem(fireFrom(log, trigger, "nested done"))});
+        };
+    };
+    // The task after the firing one never starts once the nested task is cancelled.
+    const auto firingNestedTaskDone = [fireFrom](Mode mode) {
+        return [=](EventLog *log, Trigger *trigger) {
+            return nestedTree(
+                log, "nested",
+                Group{taskDoneCalling(log, "inner", mode, fireFrom(log, trigger, "fired")),
+                      loggedTask(log, "after", true, Mode::Sync)});
+        };
+    };
+
+    QTest::newRow("cancel from a nested tree's group setup")
+        << cancelling(firingNestedSetup) << cancelled
+        << QStringList{"nested setup", "nested:Cancel"} + postCancel << true;
+    QTest::newRow("cancel from a nested tree's group done, ending inside start")
+        << cancelling(firingNestedGroupDone(Mode::Sync)) << cancelled
+        << QStringList{"inner:start", "inner:Success", "nested done", "nested:Cancel"} + postCancel
+        << true;
+    QTest::newRow("cancel from a nested tree's group done, ending later")
+        << cancelling(firingNestedGroupDone(Mode::Async)) << cancelled
+        << QStringList{"inner:start", "inner:Success", "nested done", "nested:Cancel"} + postCancel
+        << false;
+    QTest::newRow("cancel from a nested tree's task done, ending inside start")
+        << cancelling(firingNestedTaskDone(Mode::Sync)) << cancelled
+        << QStringList{"inner:done", "fired", "nested:Cancel"} + postCancel << true;
+    QTest::newRow("cancel from a nested tree's task done, ending later")
+        << cancelling(firingNestedTaskDone(Mode::Async)) << cancelled
+        << QStringList{"inner:done", "fired", "nested:Cancel"} + postCancel << false;
+    QTest::newRow("cancel from the item's start()")
+        << cancelling([](EventLog *log, Trigger *trigger) {
+               return firingTask(log, trigger, "a", Mode::Never);
+           })
+        << cancelled << QStringList{"a:start", "a:Cancel"} + postCancel << true;
+    QTest::newRow("cancel from the item's start(), item ending inside it")
+        << cancelling([](EventLog *log, Trigger *trigger) {
+               return firingTask(log, trigger, "a", Mode::Sync);
+           })
+        << cancelled << QStringList{"a:start", "a:Cancel"} + postCancel << true;
+    // The item's group starts its second child from the event loop, when the withCancel group
+    // is not starting children; the whole recipe ends while that group is still starting.
+    QTest::newRow("cancel from a later child's start()")
+        << cancelling([](EventLog *log, Trigger *trigger) {
+               return Group{loggedTask(log, "a", true, Mode::Async),
+                            firingTask(log, trigger, "b", Mode::Never),
+                            loggedTask(log, "c", true, Mode::Sync)};
+           })
+        << cancelled << QStringList{"a:start", "a:Success", "b:start", "b:Cancel"} + postCancel
+        << false;
+    QTest::newRow("cancel from a start() inside a nested tree")
+        << cancelling([](EventLog *log, Trigger *trigger) {
+               return nestedTree(log, "nested",
+                                 Group{firingTask(log, trigger, "b", Mode::Never),
+                                       loggedTask(log, "after", true, Mode::Sync)});
+           })
+        << cancelled << QStringList{"b:start", "nested:Cancel"} + postCancel << true;
+
+    QTest::newRow("accept from a nested tree's group setup")
+        << accepting(firingNestedSetup) << DoneWith::Success
+        << QStringList{"nested setup", "inner:start", "inner:Success", "nested:Success"} << true;
+    QTest::newRow("accept from a nested tree's task done")
+        << accepting(firingNestedTaskDone(Mode::Sync)) << DoneWith::Success
+        << QStringList{"inner:done", "fired", "after:start", "after:Success", "nested:Success"}
+        << true;
+    QTest::newRow("accept from the item's start(), item ending inside it")
+        << accepting([](EventLog *log, Trigger *trigger) {
+               return firingTask(log, trigger, "a", Mode::Sync);
+           })
+        << DoneWith::Success << QStringList{"a:start", "a:Success"} << true;
+    QTest::newRow("accept from the item's start(), item ending later")
+        << accepting([](EventLog *log, Trigger *trigger) {
+               return firingTask(log, trigger, "a", Mode::Async);
+           })
+        << DoneWith::Success << QStringList{"a:start", "a:Success"} << false;
+}
+
+// Whatever fires the trigger, the outer tree reacts at once, in the order the recipe gives;
+// a nested tree it cancels ends as soon as its handler returns and runs nothing more.
+void tst_TaskTreeReentry::triggerFromInside()
+{
+    QFETCH(ReentryRecipe, recipe);
+    QFETCH(DoneWith, expected);
+    QFETCH(QStringList, events);
+    QFETCH(bool, endsInsideStart);
+
+    EventLog log;
+    Trigger trigger;
+    TaskTree tree(recipe(&log, &trigger));
+    QSignalSpy doneSpy(&tree, &TaskTree::done);
+    tree.start();
+    QCOMPARE(doneSpy.size(), endsInsideStart ? 1 : 0);
+    QVERIFY(!doneSpy.isEmpty() || doneSpy.wait());
+    QCOMPARE(doneSpy.first().first().value<DoneWith>(), expected);
+    QCOMPARE(log.events(), events);
+    QCOMPARE(tree.progressValue(), tree.taskCount());
+    if (endsInsideStart)
+        QCOMPARE(tree.asyncCount(), 0);
+}
+
+// The whole run ends while its groups are still starting children.
+void tst_TaskTreeReentry::cancelledFromATasksStart()
+{
+    EventLog log;
+    Trigger trigger;
+    TaskTree tree(Group{Group{noLimitItem, loggedTask(&log, "a", true, TestJobMode::Never),
+                              firingTask(&log, &trigger, "b", TestJobMode::Never),
+                              loggedTask(&log, "c", true, TestJobMode::Sync)},
+                        loggedTask(&log, "d", true, TestJobMode::Sync)});
+    connect(&trigger, &Trigger::fired, &tree, &TaskTree::cancel);
+    QSignalSpy doneSpy(&tree, &TaskTree::done);
+    tree.start();
+    QCOMPARE(doneSpy.size(), 1);
+    QCOMPARE(doneSpy.first().first().value<DoneWith>(), DoneWith::Cancel);
+    QCOMPARE(log.events(), (QStringList{"a:start", "b:start", "a:Cancel", "b:Cancel"}));
+    QCOMPARE(tree.progressValue(), tree.taskCount());
+    QCOMPARE(tree.asyncCount(), 0);
+}
+
+void tst_TaskTreeReentry::treeEndedFromInside_data()
+{
+    QTest::addColumn<QString>("ender");
+    QTest::addColumn<bool>("nested");
+    QTest::addColumn<TestJobMode>("mode");
+
+    for (const char *ender : {"runner destroyTree", "runner start", "owner delete"}) {
+        for (const bool nested : {false, true}) {
+            for (const TestJobMode mode : {TestJobMode::Sync, TestJobMode::Async}) {
+                const QString name = QStringLiteral("%1 from %2, %3")
+                                         .arg(ender, nested ? "a nested tree" : "its own handler",
+                                              mode == TestJobMode::Sync ? "inside start" : "later");
+                QTest::newRow(qPrintable(name)) << QString(ender) << nested << mode;
+            }
+        }
+    }
+}
+
+// The tree whose handler ends the run, or whose nested tree's handler does, is dropped silently
+// once that handler returns, whoever drops it: nothing more of it runs and it reports nothing.
+void tst_TaskTreeReentry::treeEndedFromInside()
+{
+    QFETCH(QString, ender);
+    QFETCH(bool, nested);
+    QFETCH(TestJobMode, mode);
+
+    EventLog log;
+    TaskTreeRunner runner;
+    std::unique_ptr<TaskTree> ownedTree;
+    QList<DoneWith> results;
+    const Group secondRecipe{loggedTask(&log, "second", true, TestJobMode::Sync)};
+    const auto endRun = [&] {
+        if (ender == "runner destroyTree")
+            runner.destroyTree();
+        else if (ender == "runner start")
+            runner.start(secondRecipe);
+        else
+            ownedTree.reset();
+    };
+    const TestTask ending = taskDoneCalling(&log, "task", mode, endRun);
+    const GroupItem endingItem =
+        nested ? GroupItem(nestedTree(
+            &log, "nested", Group{ending, loggedTask(&log, "after", true, TestJobMode::Sync)}))
+               : GroupItem(ending);
+    const Group recipe{endingItem, loggedTask(&log, "outer after", true, TestJobMode::Sync)};
+
+    QPointer<TaskTree> tree;
+    const auto addResult = [&results](DoneWith result) { results.append(result); };
+    if (ender == "owner delete") {
+        ownedTree = std::make_unique<TaskTree>(recipe);
+        tree = ownedTree.get();
+        connect(tree, &TaskTree::done, this, addResult);
+        tree->start();
+    } else {
+        connect(&runner, &TaskTreeRunner::done, this, addResult);
+        runner.start(recipe, [&tree](TaskTree *started) { tree = started; });
+    }
+    QTRY_VERIFY(!tree);
+    const bool restarted = ender == "runner start";
+    const QStringList events = restarted
+                                   ? QStringList{"task:done", "second:start", "second:Success"}
+                                   : QStringList{"task:done"};
+    QCOMPARE(log.events(), events);
+    QCOMPARE(results, restarted ? QList<DoneWith>{DoneWith::Success} : QList<DoneWith>());
+    QVERIFY(!runner.isRunning());
+}
+
+// The blocking run returns, with Cancel, when the tree it runs is deleted under it.
+void tst_TaskTreeReentry::deletedInsideItsBlockingRun()
+{
+    EventLog log;
+    auto *tree = new TaskTree;
+    tree->setRecipe(Group{taskDoneCalling(&log, "task", TestJobMode::Async, [&] { delete tree; }),
+                          loggedTask(&log, "after", true, TestJobMode::Sync)});
+    QCOMPARE(tree->runAndWait(), DoneWith::Cancel);
+    QCOMPARE(log.events(), QStringList{"task:done"});
+}
+
+// Its start() is still on the stack when the blocking run's own deletions are done.
+void tst_TaskTreeReentry::taskEndingInsideABlockingRunOfItsStart()
+{
+    EventLog log;
+    TaskTree tree(Group{CustomTask<SimpleTaskAdapter<BlockingRunJob>>(
+                            [](BlockingRunJob &job) { job.m_mode = TestJobMode::Never; },
+                            [&log] { log.add("blocking:done"); }),
+                        loggedTask(&log, "after", true, TestJobMode::Sync)});
+    QCOMPARE(runTree(tree), DoneWith::Success);
+    QCOMPARE(log.events(), (QStringList{"blocking:done", "after:start", "after:Success"}));
+}
+
+QTEST_GUILESS_MAIN(tst_TaskTreeReentry)
+
+#include "tst_tasktree_reentry.moc"
