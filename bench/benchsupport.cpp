@@ -99,12 +99,15 @@ bool writeCurlConfig(const QString &configPath, const QUrl &base, const QStringL
 }
 
 QString curlThenCopyCommand(const QString &configPath, const QString &fetched,
-                            const QString &installed)
+                            const QString &installed, const QStringList &curlOptions)
 {
-    return QStringLiteral("curl --parallel --parallel-max %1 --create-dirs -sSf -K '%2' "
-                          "&& mkdir -p '%4' && cp -r '%3/.' '%4/'")
+    QString options;
+    for (const QString &option : curlOptions)
+        options += QStringLiteral(" '%1'").arg(option);
+    return QStringLiteral("curl --parallel --parallel-max %1%2 --create-dirs -sSf -K '%3' "
+                          "&& mkdir -p '%5' && cp -r '%4/.' '%5/'")
         .arg(downloaderParallelLimit())
-        .arg(configPath, fetched, installed);
+        .arg(options, configPath, fetched, installed);
 }
 
 TimedCommand runTimedShell(const QString &command, int timeoutMs)

@@ -41,9 +41,10 @@ bool writeCurlConfig(const QString &configPath, const QUrl &base, const QStringL
                      const QString &folder);
 
 // The shell command of an install done with common tools: curl fetches what the configuration
-// names, K at a time, into fetched, then cp copies that folder into installed.
+// names, K at a time, into fetched, then cp copies that folder into installed. curlOptions go
+// to curl as they stand (e.g. "--http2", "--cacert", a path).
 QString curlThenCopyCommand(const QString &configPath, const QString &fetched,
-                            const QString &installed);
+                            const QString &installed, const QStringList &curlOptions = {});
 
 // A shell command run under GNU time: its wall-clock time, and the peak RSS of the largest
 // process in it. Not ok when it failed or did not end within timeoutMs (a warning says why).

@@ -1,8 +1,10 @@
 // Installs one application from nginx on loopback with the asset downloader, and compares it
 // with a hand-written access-manager program that streams the same files to disk and copies
 // them (fetching them in the downloader's order, by path, and in the index's order), and with
-// curl fetching them K at a time followed by cp. Two applications: 300 files of
-// 256 KiB with 3 of 32 MiB, and 3 files of 256 MiB. Every run is a child process, so each gets
+// curl fetching them K at a time followed by cp; then the downloader and curl again over HTTPS
+// with HTTP/2 from a second nginx (nginx's default of 1000 requests per connection, which these
+// installs stay below). Two applications: 300 files of 256 KiB with 3 of 32 MiB, and 3 files of
+// 256 MiB. Every run is a child process, so each gets
 // its own peak RSS; the downloader's child also measures how late a 10 ms timer on its main
 // thread fires, the stall a window would show.
 //
@@ -10,6 +12,7 @@
 #include "asset_downloader.h"
 #include "benchsupport.h"
 #include "nginxserver.h"
+#include "testcertificates.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -33,12 +36,15 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 namespace {
 
 constexpr qint64 s_kiB = 1024;
 constexpr qint64 s_miB = 1024 * 1024;
 const QString s_slug = QStringLiteral("bench");
+// A stock server's: the installs stay below it, so no connection ends during one.
+constexpr int s_nginxDefaultKeepaliveRequests = 1000;
 
 struct Application
 {
@@ -131,9 +137,12 @@ void reportRun(const QElapsedTimer &timer)
     Bench::report("peak_kib", double(Bench::processStatusKiB("VmHWM")));
 }
 
-// Child: one install run into `target`.
-int runDownloader(const QString &base, const QString &target)
+// Child: one install run into `target`, trusting the CA at caPath for HTTPS when given.
+int runDownloader(const QString &base, const QString &target, const QString &caPath)
 {
+    std::optional<ScopedCaTrust> trust;
+    if (!caPath.isEmpty())
+        trust.emplace(QSslCertificate::fromPath(caPath).value(0));
     AssetDownloader downloader;
     downloader.setDownloadBase(QUrl(base));
     downloader.setJsonFileName(s_slug + "_index.json");
@@ -299,29 +308,52 @@ bool benchmark(const Application &application, int runs, const QDir &work)
     if (assets.isEmpty())
         return false;
     NginxServer nginx(work.filePath("repo"));
-    if (!nginx.start())
+    NginxServer nginxHttps(work.filePath("repo"), NginxServer::Protocol::Https);
+    nginxHttps.setKeepaliveRequests(s_nginxDefaultKeepaliveRequests);
+    if (!nginx.start() || !nginxHttps.start())
         return false;
-    const QUrl appBase = nginx.url("/packages/" + appFolderName() + '/');
+    const QString appPath = "/packages/" + appFolderName() + '/';
+    const QUrl appBase = nginx.url(appPath);
+    const QUrl appBaseHttps = nginxHttps.url(appPath);
     const QString indexPath =
         work.filePath("repo/packages/" + appFolderName() + '/' + s_slug + "_index.json");
     const QString fetched = work.filePath("fetched");
     const QString installed = work.filePath("installed");
     const QString curlConfig = work.filePath("curl.cfg");
-    if (!Bench::writeCurlConfig(curlConfig, appBase.resolved(QUrl("assets/")), assets, fetched))
+    const QString curlConfigHttps = work.filePath("curl-https.cfg");
+    if (!Bench::writeCurlConfig(curlConfig, appBase.resolved(QUrl("assets/")), assets, fetched)
+        || !Bench::writeCurlConfig(curlConfigHttps, appBaseHttps.resolved(QUrl("assets/")), assets,
+                                   fetched)) {
         return false;
+    }
     const QString curlCommand = Bench::curlThenCopyCommand(curlConfig, fetched, installed);
+    const QString curlCommandHttps =
+        Bench::curlThenCopyCommand(curlConfigHttps, fetched, installed,
+                                   {"--http2", "--cacert", nginxHttps.caCertificatePath()});
     const auto clean = [&] {
         QDir(fetched).removeRecursively();
         QDir(installed).removeRecursively();
     };
 
-    Figures downloader, handWritten, handWrittenIndexOrder, curl;
-    for (int run = 0; run < runs; ++run) {
+    const auto runDownloaderChild = [&](Figures &figures, const QUrl &base, const QString &ca) {
         clean();
-        if (!downloader.add(Bench::runChild({"--run-downloader", appBase.toString(), installed}))
-            || !installedWhole(installed + '/' + s_slug, assets, application)) {
+        return figures.add(Bench::runChild({"--run-downloader", base.toString(), installed, ca}))
+               && installedWhole(installed + '/' + s_slug, assets, application);
+    };
+    const auto runCurl = [&](Figures &figures, const QString &command) {
+        clean();
+        const Bench::TimedCommand sample = Bench::runTimedShell(command);
+        if (!sample.ok || !installedWhole(installed, assets, application))
             return false;
-        }
+        figures.seconds << sample.seconds;
+        figures.peakKiB << sample.peakKiB;
+        return true;
+    };
+
+    Figures downloader, handWritten, handWrittenIndexOrder, curl, downloaderHttps, curlHttps;
+    for (int run = 0; run < runs; ++run) {
+        if (!runDownloaderChild(downloader, appBase, {}))
+            return false;
         for (Figures *figures : {&handWritten, &handWrittenIndexOrder}) {
             clean();
             const QString order = figures == &handWritten ? "by-path" : "index";
@@ -331,17 +363,16 @@ bool benchmark(const Application &application, int runs, const QDir &work)
                 return false;
             }
         }
-        clean();
-        const Bench::TimedCommand sample = Bench::runTimedShell(curlCommand);
-        if (!sample.ok || !installedWhole(installed, assets, application))
+        if (!runCurl(curl, curlCommand)
+            || !runDownloaderChild(downloaderHttps, appBaseHttps, nginxHttps.caCertificatePath())
+            || !runCurl(curlHttps, curlCommandHttps)) {
             return false;
-        curl.seconds << sample.seconds;
-        curl.peakKiB << sample.peakKiB;
+        }
     }
     clean();
 
     const auto row = [](const char *name, const Figures &figures) {
-        std::printf("  %-34s %7.3f s (best %.3f)   peak RSS %6.1f MiB\n", name,
+        std::printf("  %-38s %7.3f s (best %.3f)   peak RSS %6.1f MiB\n", name,
                     Bench::median(figures.seconds), Bench::minimum(figures.seconds),
                     Bench::median(figures.peakKiB) / 1024);
     };
@@ -349,6 +380,8 @@ bool benchmark(const Application &application, int runs, const QDir &work)
     row("hand-written, by path (same order)", handWritten);
     row("hand-written, in the index's order", handWrittenIndexOrder);
     row("curl --parallel + cp", curl);
+    row("HTTPS/2: downloader install", downloaderHttps);
+    row("HTTPS/2: curl --http2 --parallel + cp", curlHttps);
     const double time = Bench::median(downloader.seconds);
     std::printf("  time ratio vs hand-written %.2fx (target <= 1.10; %.2fx in the index's order), "
                 "vs curl + cp %.2fx (target <= 1.50)\n",
@@ -358,6 +391,11 @@ bool benchmark(const Application &application, int runs, const QDir &work)
     std::printf("  peak RSS %.1f MiB (target <= 64), main thread stalled at most %.1f ms "
                 "(worst run; target <= 50)\n",
                 Bench::median(downloader.peakKiB) / 1024, Bench::maximum(downloader.stallMs));
+    std::printf(
+        "  HTTPS/2: time ratio vs curl --http2 + cp %.2fx (target <= 1.20), peak RSS %.1f MiB, "
+        "main thread stalled at most %.1f ms\n",
+        Bench::median(downloaderHttps.seconds) / Bench::median(curlHttps.seconds),
+        Bench::median(downloaderHttps.peakKiB) / 1024, Bench::maximum(downloaderHttps.stallMs));
     std::fflush(stdout);
     QDir(work.filePath("repo")).removeRecursively();
     return true;
@@ -370,7 +408,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments();
     if (arguments.value(1) == "--run-downloader")
-        return runDownloader(arguments.value(2), arguments.value(3));
+        return runDownloader(arguments.value(2), arguments.value(3), arguments.value(4));
     if (arguments.value(1) == "--run-hand-written") {
         return runHandWritten(arguments.value(2), arguments.value(3), arguments.value(4),
                               arguments.value(5), arguments.value(6) == "by-path");

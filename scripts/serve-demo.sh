@@ -37,6 +37,7 @@ conf=${conf//@ERROR_LOG@/stderr}
 conf=${conf//@ACCESS_LOG@/off}
 conf=${conf//@LISTEN@/"$listen"}
 conf=${conf//@ROOT@/"$root"}
+conf=${conf//@SERVER_OPTIONS@/}
 printf '%s\n' "$conf" > "$run/nginx.conf"
 
 echo "Serving $root on http://$listen/"

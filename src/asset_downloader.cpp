@@ -54,10 +54,11 @@ void AssetDownloaderData::reportProgress(int value, int maximum)
 }
 
 // The connections use the query as context, so they end with the query.
-void AssetDownloaderData::prepareQuery(NetworkQuery *query, const QString &text)
+void AssetDownloaderData::prepareQuery(NetworkQuery *query, const QString &text, bool firstAttempt)
 {
     query->setAccessManager(m_networkManager.get());
-    resetProgress(text);
+    if (firstAttempt)
+        resetProgress(text);
     QObject::connect(query, &NetworkQuery::started, query, [this, query] {
         QNetworkReply *reply = query->networkReply();
         QObject::connect(reply, &QNetworkReply::downloadProgress, query,

@@ -30,8 +30,9 @@ public:
     void reportProgress(int value, int maximum);
     void resetProgress(const QString &text) { reportProgress(0, 0, text); }
     // Hooks the query's byte progress and SSL errors to the downloader; its failure is noted
-    // where the query ends.
-    void prepareQuery(Tasking::NetworkQuery *query, const QString &text);
+    // where the query ends. A transfer's first attempt starts its progress afresh with text; the
+    // ones that follow go on with it.
+    void prepareQuery(Tasking::NetworkQuery *query, const QString &text, bool firstAttempt);
     void releaseScratchDir();
     // The offline file as the owner maps it.
     QUrl offlineFileUrl() const { return m_owner->offlineFileUrl(m_offlineAssetsFilePath); }

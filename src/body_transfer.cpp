@@ -52,6 +52,16 @@ QString reasonOf(const QNetworkReply *reply)
         .arg(announcedLength(*reply).value_or(-1));
 }
 
+// Qt 6.4 reports this only for a request it queued on an HTTP/2 connection whose server had
+// stopped taking new streams (GOAWAY) before this one: the protocol guarantees the server never
+// processed it. (HTTP/1.1 sends a request lost on a closed keep-alive connection again itself.)
+// Any other error may come after the server saw the request.
+bool isRefusedUnprocessed(const QNetworkReply *reply, qint64 received)
+{
+    return reply && reply->error() == QNetworkReply::ContentReSendError && received == 0
+           && !reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+}
+
 } // namespace
 
 namespace Launcher::Internal {
@@ -60,13 +70,12 @@ using namespace Tasking;
 
 BodyTransfer::BodyTransfer(NetworkQuery &query, const QNetworkRequest &request, const QUrl &base)
     : QObject(&query)
-    , m_url(request.url())
+    , m_request(request)
     , m_base(base)
 {
-    QNetworkRequest held(request);
-    held.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                      QNetworkRequest::UserVerifiedRedirectPolicy);
-    query.setNetworkRequest(held);
+    m_request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                           QNetworkRequest::UserVerifiedRedirectPolicy);
+    query.setNetworkRequest(m_request);
     m_progressCheck.setInterval(s_progressWindowMs);
     connect(&m_progressCheck, &QTimer::timeout, this, &BodyTransfer::checkProgress);
     connect(&query, &NetworkQuery::started, this, [this, &query] { attach(query.networkReply()); });
@@ -126,10 +135,19 @@ DoneWith BodyTransfer::finish(DoneWith result)
         m_file.close();
         return DoneWith::Success;
     }
-    if (m_failure.isEmpty())
-        m_failure = reasonOf(static_cast<const NetworkQuery *>(parent())->networkReply());
+    if (m_failure.isEmpty()) {
+        const QNetworkReply *reply = static_cast<const NetworkQuery *>(parent())->networkReply();
+        m_failure = reasonOf(reply);
+        m_failedUnprocessed = isRefusedUnprocessed(reply, m_received);
+    }
     discard();
     return result == DoneWith::Cancel ? DoneWith::Cancel : DoneWith::Error;
+}
+
+void BodyTransfer::avoidHttp2()
+{
+    m_request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    static_cast<NetworkQuery *>(parent())->setNetworkRequest(m_request);
 }
 
 QByteArray BodyTransfer::takeBody()
@@ -155,6 +173,8 @@ void BodyTransfer::attach(QNetworkReply *reply)
     connect(reply, &QNetworkReply::readyRead, this, &BodyTransfer::takeAvailable);
     connect(reply, &QNetworkReply::redirected, this, &BodyTransfer::followIfBelowBase);
     connect(reply, &QNetworkReply::errorOccurred, this, &BodyTransfer::endAfterError);
+    connect(reply, &QNetworkReply::requestSent, this, [this] { m_sent = true; });
+    connect(reply, &QNetworkReply::metaDataChanged, this, [this] { m_sent = true; });
     m_progressCheck.start();
 }
 
@@ -231,6 +251,13 @@ void BodyTransfer::endAfterError()
 
 void BodyTransfer::checkProgress()
 {
+    // Qt 6.4 drops a request made while an HTTP/2 connection is going away (the server sent
+    // GOAWAY, the socket is still open) without sending it and without an error.
+    if (!m_sent) {
+        m_failedUnprocessed = true;
+        abandon(QStringLiteral("the request was not sent in %1 s").arg(s_progressWindowMs / 1000));
+        return;
+    }
     if (m_received - m_receivedAtLastCheck < s_minimumBytesPerWindow) {
         giveUp(QStringLiteral("less than %1 bytes arrived in %2 s")
                    .arg(s_minimumBytesPerWindow)
@@ -244,7 +271,12 @@ void BodyTransfer::giveUp(const QString &reason)
 {
     if (!m_failure.isEmpty())
         return;
-    qWarning().noquote() << "Giving up the download of" << m_url.toDisplayString() << ":" << reason;
+    qWarning().noquote() << "Giving up the download of" << url().toDisplayString() << ":" << reason;
+    abandon(reason);
+}
+
+void BodyTransfer::abandon(const QString &reason)
+{
     stop(reason);
     // Not from inside the reply's own signal: its end would run the rest of the recipe there.
     if (m_reply)

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QNetworkRequest>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -14,7 +15,6 @@
 QT_BEGIN_NAMESPACE
 class QDir;
 class QNetworkReply;
-class QNetworkRequest;
 QT_END_NAMESPACE
 
 namespace Tasking {
@@ -28,8 +28,8 @@ namespace Launcher::Internal {
 // redirect below a base, and takes the body as it arrives, into memory up to a limit or into a new
 // file of a folder, so that what a server sends never piles up in memory. It gives the transfer up
 // at the reply's first error, and when the server sends more than the limit, more than it
-// announced, or less than 1 KiB in 30 s. A child of its query, it ends with the query and removes
-// a file it still holds.
+// announced, or less than 1 KiB in 30 s (or Qt has not sent the request by then). A child of its
+// query, it ends with the query and removes a file it still holds.
 class BodyTransfer : public QObject
 {
     Q_OBJECT
@@ -50,9 +50,16 @@ public:
     Tasking::DoneWith finish(Tasking::DoneWith result);
     QByteArray takeBody();
     ScratchFile takeFile();
-    QUrl url() const { return m_url; }
+    QUrl url() const { return m_request.url(); }
     // Why the transfer failed.
     QString errorString() const;
+    // After a failed finish(): the server never processed the request (it refused it, or Qt never
+    // sent it), so sending it again does nothing twice.
+    bool failedUnprocessed() const { return m_failedUnprocessed; }
+    // Whether Qt sent the request at all.
+    bool wasSent() const { return m_sent; }
+    // Before the query starts: the request goes over HTTP/1.1, on a connection of its own.
+    void avoidHttp2();
 
 private:
     BodyTransfer(Tasking::NetworkQuery &query, const QNetworkRequest &request, const QUrl &base);
@@ -66,10 +73,11 @@ private:
     void endAfterError();
     void checkProgress();
     void giveUp(const QString &reason);
+    void abandon(const QString &reason);
     void stop(const QString &reason);
     void discard();
 
-    QUrl m_url;
+    QNetworkRequest m_request;
     QUrl m_base;
     QPointer<QNetworkReply> m_reply;
     QTimer m_progressCheck;
@@ -81,6 +89,8 @@ private:
     ScratchFile m_scratchFile;
     std::unique_ptr<char[]> m_chunk;
     QString m_failure;
+    bool m_sent = false;
+    bool m_failedUnprocessed = false;
 };
 
 } // namespace Launcher::Internal

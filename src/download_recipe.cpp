@@ -7,12 +7,14 @@
 #include "scratch_file.h"
 #include "tasking/concurrentcall.h"
 #include "tasking/networkquery.h"
+#include "tasking/timeouttask.h"
 
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkRequest>
 
+#include <chrono>
 #include <utility>
 
 using namespace Tasking;
@@ -27,6 +29,12 @@ using ConcurrentCallTask = CustomTask<ConcurrentCallTaskAdapter<T>>;
 
 // An index is read whole into memory; a server must not make it grow without end.
 constexpr qint64 s_maxJsonSize = 16 * 1024 * 1024;
+// A request the server did not process goes again, a few times at most: a server that keeps
+// refusing has a fault of its own.
+constexpr int s_maxAttempts = 3;
+// Qt 6.4 drops a request made while an HTTP/2 connection is going away; a moment after the
+// server refused some it has closed that connection, and Qt opens a new one.
+constexpr std::chrono::milliseconds s_resendDelay{50};
 
 // Entries in key order, reached by index without walking the map from its start each time.
 using EntryList = QList<std::pair<QString, QUrl>>;
@@ -82,17 +90,56 @@ struct Steps
     ConditionLoop copies;
 };
 
+// The attempts of one transfer so far, whether the last one asks for another, and over what.
+struct TransferAttempts
+{
+    int made = 0;
+    bool resend = false;
+    bool overHttp1 = false;
+};
+
 // One transfer of one URL: setup gives the query its BodyTransfer (which holds the request, its
-// redirects and its body); done learns whether the whole body arrived.
+// redirects and its body), and is told whether this is the transfer's first attempt; done learns
+// whether the whole body arrived. A request the server did not process is sent again on a new
+// query after a pause (over HTTP/1.1 once Qt dropped it unsent), and done hears only of the last
+// attempt.
 template<typename Setup, typename Done>
 GroupItem transferTask(Setup &&setup, Done &&done)
 {
-    const auto onDone = [done = std::forward<Done>(done)](const NetworkQuery &query,
-                                                          DoneWith result) {
-        BodyTransfer &transfer = *BodyTransfer::of(query);
-        return done(transfer, transfer.finish(result));
+    const Storage<TransferAttempts> attempts;
+    const ConditionLoop attemptLoop(
+        [attempts](int iteration) { return iteration == 0 || attempts->resend; });
+    const auto onPauseSetup = [attempts](std::chrono::milliseconds &pause) {
+        if (attempts->made == 0)
+            return SetupResult::StopWithSuccess;
+        pause = s_resendDelay;
+        return SetupResult::Continue;
     };
-    return NetworkQueryTask(std::forward<Setup>(setup), onDone, CallDoneIf::SuccessOrError);
+    const auto onSetup = [setup = std::forward<Setup>(setup), attempts](NetworkQuery &query) {
+        const SetupResult result = setup(query, ++attempts->made == 1);
+        // An HTTP/2 connection that is going away drops every request made on it until it
+        // closes, which a long answer on it can put off.
+        if (result == SetupResult::Continue && attempts->overHttp1)
+            BodyTransfer::of(query)->avoidHttp2();
+        return result;
+    };
+    const auto onDone = [done = std::forward<Done>(done), attempts](const NetworkQuery &query,
+                                                                    DoneWith result) {
+        BodyTransfer &transfer = *BodyTransfer::of(query);
+        const DoneWith outcome = transfer.finish(result);
+        attempts->resend = outcome == DoneWith::Error && transfer.failedUnprocessed()
+                           && attempts->made < s_maxAttempts;
+        attempts->overHttp1 = attempts->overHttp1 || (attempts->resend && !transfer.wasSent());
+        return attempts->resend ? DoneResult::Success : done(transfer, outcome);
+    };
+    return Group{
+        attempts,
+        loopGroup(LoopHead(attemptLoop),
+                  LoopBody{
+                      TimeoutTask(onPauseSetup),
+                      NetworkQueryTask(onSetup, onDone, CallDoneIf::SuccessOrError),
+                  }),
+    };
 }
 
 void warnCannotDownload(const BodyTransfer &transfer)
@@ -146,14 +193,14 @@ GroupItem prepareRun(const Steps &s)
 
 GroupItem downloadAssetsFile(const Steps &s)
 {
-    const auto onSetup = [d = s.d, run = s.run](NetworkQuery &query) {
+    const auto onSetup = [d = s.d, run = s.run](NetworkQuery &query, bool firstAttempt) {
         // The file name is a name, not a URL: nothing in it may act as a scheme or a query.
         run->jsonUrl = d->m_downloadBase.resolved(relativeUrl(d->m_jsonFileName));
         if (!BodyTransfer::intoMemory(query, QNetworkRequest(run->jsonUrl), d->m_downloadBase,
                                       s_maxJsonSize)) {
             return SetupResult::StopWithError;
         }
-        d->prepareQuery(&query, AssetDownloader::tr("Downloading JSON file..."));
+        d->prepareQuery(&query, AssetDownloader::tr("Downloading JSON file..."), firstAttempt);
         return SetupResult::Continue;
     };
     const auto onDone = [d = s.d, run = s.run](BodyTransfer &transfer, DoneWith result) {
@@ -209,7 +256,7 @@ GroupItem skipIfAllAssetsPresent(const Steps &s)
 // A failed archive download is no error: every file is then downloaded one by one.
 GroupItem downloadArchive(const Steps &s)
 {
-    const auto onSetup = [d = s.d, run = s.run](NetworkQuery &query) {
+    const auto onSetup = [d = s.d, run = s.run](NetworkQuery &query, bool firstAttempt) {
         if (d->m_zipFileName.isEmpty())
             return SetupResult::StopWithSuccess;
         const QUrl zipUrl = d->m_downloadBase.resolved(relativeUrl(d->m_zipFileName));
@@ -218,7 +265,7 @@ GroupItem downloadArchive(const Steps &s)
         if (!BodyTransfer::intoFile(query, request, d->m_downloadBase, run->workDir))
             return SetupResult::StopWithSuccess;
         qDebug() << "Downloading" << zipUrl;
-        d->prepareQuery(&query, AssetDownloader::tr("Downloading zip file..."));
+        d->prepareQuery(&query, AssetDownloader::tr("Downloading zip file..."), firstAttempt);
         return SetupResult::Continue;
     };
     const auto onDone = [d = s.d, run = s.run](BodyTransfer &transfer, DoneWith result) {
@@ -255,7 +302,8 @@ GroupItem unpackArchiveStep(const Steps &s)
 
 GroupItem downloadAsset(const Steps &s)
 {
-    const auto onSetup = [d = s.d, run = s.run, downloads = s.downloads](NetworkQuery &query) {
+    const auto onSetup = [d = s.d, run = s.run, downloads = s.downloads](NetworkQuery &query,
+                                                                         bool) {
         query.setAccessManager(d->m_networkManager.get());
         const QUrl &base = run->parsedAssets.remoteBase;
         const QUrl url = base.resolved(run->pending.at(downloads.iteration()).second);

@@ -222,12 +222,7 @@ private:
 void TestAssetDownloaderRuns::initTestCase()
 {
     QVERIFY(m_root.isValid());
-    const QDir root(m_root.path());
-    QVERIFY(root.mkpath("home") && root.mkpath("tmp"));
-    qputenv("HOME", root.filePath("home").toLocal8Bit());
-    qputenv("XDG_DATA_HOME", root.filePath("home/data").toLocal8Bit());
-    qputenv("TMPDIR", root.filePath("tmp").toLocal8Bit());
-    QStandardPaths::setTestModeEnabled(true);
+    QVERIFY(TestSupport::isolateUserFolders(m_root.path()));
     m_nginx = std::make_unique<NginxServer>(QStringLiteral(LAUNCHER_DEMO_REPO));
     QVERIFY(m_nginx->start());
 }

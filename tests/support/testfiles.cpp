@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 namespace TestSupport {
 
@@ -20,6 +21,18 @@ bool writeFile(const QString &path, const QByteArray &content, QFileDevice::Perm
         return false;
     file.close();
     return !permissions || file.setPermissions(permissions);
+}
+
+bool isolateUserFolders(const QString &root)
+{
+    const QDir dir(root);
+    if (!dir.mkpath(QStringLiteral("home")) || !dir.mkpath(QStringLiteral("tmp")))
+        return false;
+    qputenv("HOME", QFile::encodeName(dir.filePath(QStringLiteral("home"))));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dir.filePath(QStringLiteral("home/data"))));
+    qputenv("TMPDIR", QFile::encodeName(dir.filePath(QStringLiteral("tmp"))));
+    QStandardPaths::setTestModeEnabled(true);
+    return true;
 }
 
 } // namespace TestSupport

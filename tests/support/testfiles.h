@@ -15,4 +15,8 @@ QByteArray readFile(const QString &path);
 bool writeFile(const QString &path, const QByteArray &content,
                QFileDevice::Permissions permissions = {});
 
+// Points HOME, XDG_DATA_HOME and TMPDIR into folders below root (made as needed) and turns on
+// the test mode of QStandardPaths, so that a test touches no real per-user folder.
+bool isolateUserFolders(const QString &root);
+
 } // namespace TestSupport
