@@ -370,8 +370,9 @@ void storeAsset(QPromise<void> &promise, const QString &bodyPath, const QString 
     if (promise.isCanceled())
         return;
     // A file from an earlier run is replaced; a folder in the way fails the write.
+    const QString folderInTheWay = QStringLiteral("a folder is in the way");
     if (fileInfo.isDir()) {
-        fail(QStringLiteral("a folder is in the way"));
+        fail(folderInTheWay);
         return;
     }
     QFile earlier(target);
@@ -380,8 +381,9 @@ void storeAsset(QPromise<void> &promise, const QString &bodyPath, const QString 
         return;
     }
     QFile body(bodyPath);
+    // A worker storing an asset below this name may have made the folder since the check above.
     if (!body.rename(target))
-        fail(body.errorString());
+        fail(QFileInfo(target).isDir() ? folderInTheWay : body.errorString());
 }
 
 void copyAndCheck(QPromise<void> &promise, const QString &sourcePath, const QString &destPath)
