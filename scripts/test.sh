@@ -13,9 +13,16 @@ jobs=$(nproc)
 "$root/scripts/install-deps.sh"
 "$root/scripts/check-format.sh"
 
+# Both checking builds optimise at -O1, as the sanitizers and memcheck advise, and keep
+# line tables only, all their reports use: half the build time of -O2 -g.
+checking_flags="-O1 -g1 -DNDEBUG"
+checking_build=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$checking_flags"
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$checking_flags")
+
 rm -rf "$build"
 # Every compiler warning is an error here (the flags: cmake/LauncherWarnings.cmake).
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S "$root" -B "$build" "${checking_build[@]}" \
     -DLAUNCHER_SANITIZE=ON -DLAUNCHER_BUILD_BENCH=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
 cmake --build "$build" -j "$jobs"
 "$root/scripts/lint-qml.py" "$build"
@@ -36,7 +43,7 @@ ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
 # fails the run (tests/valgrind.supp holds the reports about Qt's own code).
 memcheck_build="$build-memcheck"
 rm -rf "$memcheck_build"
-cmake -S "$root" -B "$memcheck_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S "$root" -B "$memcheck_build" "${checking_build[@]}" \
     -DLAUNCHER_MEMCHECK=ON -DLAUNCHER_BUILD_BENCH=OFF -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
 cmake --build "$memcheck_build" -j "$jobs" --target memcheck_tests
 ctest --test-dir "$memcheck_build" --output-on-failure -j "$jobs" -L memcheck
