@@ -35,6 +35,7 @@ class ThreadTimer final : public QObject
 {
 public:
     void armFor(Clock::time_point deadline);
+    void armExactlyFor(Clock::time_point deadline);
     void stop();
 
 protected:
@@ -94,6 +95,15 @@ void ThreadTimer::armFor(Clock::time_point deadline)
     m_dispatcher = QAbstractEventDispatcher::instance();
 }
 
+// Where firing early would cost a pass for nothing: a timer armed for a timeout that is gone.
+void ThreadTimer::armExactlyFor(Clock::time_point deadline)
+{
+    if (isArmed() && m_armedDeadline == deadline)
+        return;
+    stop();
+    armFor(deadline);
+}
+
 bool ThreadTimer::isArmed() const
 {
     return m_qtTimerId != 0 && m_dispatcher;
@@ -132,8 +142,13 @@ void fireDueTimeouts()
         const TimerData timerData = std::move(first->second);
         s_threadTimerData.m_timerIdToTimerData.remove(timerData.m_timerId);
         byDeadline.erase(first);
-        if (timerData.m_context)
-            timerData.m_callback();
+        if (!timerData.m_context)
+            continue;
+        // Armed before the callback, which may run a nested event loop: the other timeouts fire
+        // in there, as Qt's timers do. Qt never fires the timer being delivered inside its own
+        // delivery, so this is another one.
+        armThreadTimer();
+        timerData.m_callback();
     }
 }
 
@@ -142,7 +157,11 @@ void ThreadTimer::timerEvent(QTimerEvent *)
 {
     stop();
     fireDueTimeouts();
-    armThreadTimer();
+    // Armed during the pass for a timeout that has fired since, it would fire next for nothing.
+    if (s_threadTimerData.m_timersByDeadline.empty())
+        stop();
+    else
+        armExactlyFor(s_threadTimerData.m_timersByDeadline.cbegin()->first);
 }
 
 } // namespace
