@@ -8,6 +8,7 @@
 #include <QtCore/QPointer>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <map>
 #include <memory>
@@ -51,8 +52,23 @@ private:
     QPointer<QAbstractEventDispatcher> m_dispatcher;
 };
 
+// What a thread knows of its registry of timeouts beyond the registry's life. Trivially
+// destructible, so still readable while the thread's other objects are destroyed, and on the main
+// thread the static ones after them.
+struct RegistryLife
+{
+    quint64 m_registryId = 0; // 0 until the thread's first timeout
+    bool m_ended = false;
+};
+
+thread_local RegistryLife s_registryLife;
+std::atomic<quint64> s_lastRegistryId{0};
+
 struct ThreadTimerData
 {
+    ThreadTimerData() { s_registryLife.m_registryId = ++s_lastRegistryId; }
+    ~ThreadTimerData() { s_registryLife.m_ended = true; }
+
     QHash<int, TimersByDeadline::iterator> m_timerIdToTimerData;
     TimersByDeadline m_timersByDeadline;
     int m_lastTimerId = 0;
@@ -177,8 +193,16 @@ int scheduleTimeout(milliseconds timeout, QObject *context, const std::function<
     return timerId;
 }
 
+quint64 currentTimeoutRegistry()
+{
+    return s_registryLife.m_registryId;
+}
+
 void removeTimerId(int timerId)
 {
+    // Its timeouts went with the registry (at exit: objects destroyed after it remove theirs).
+    if (s_registryLife.m_ended)
+        return;
     const auto it = s_threadTimerData.m_timerIdToTimerData.constFind(timerId);
     TASKING_SOFT_ASSERT(it != s_threadTimerData.m_timerIdToTimerData.cend(),
                         qWarning("Removing active timerId failed.");

@@ -110,6 +110,8 @@ private slots:
     void cancelWhileWaiting();
     void nestedLoopInAHandler_data();
     void nestedLoopInAHandler();
+    void treeOfAnEndedThreadDeletedHere();
+    void pendingInAStaticTreeAtExit();
 };
 
 void tst_TimeoutTask::timerIdsPerThread()
@@ -371,6 +373,37 @@ void tst_TimeoutTask::nestedLoopInAHandler()
     other.start();
     QVERIFY(handlerDone.wait(20000));
     QVERIFY(otherDoneWhileWaiting);
+}
+
+// Timer ids repeat from thread to thread: the worker's task holds the id of a timeout of this
+// thread, which must stay.
+void tst_TimeoutTask::treeOfAnEndedThreadDeletedHere()
+{
+    QObject context;
+    bool fired = false;
+    const int timerId = scheduleTimeout(100ms, &context, [&fired] { fired = true; });
+    std::unique_ptr<TaskTree> workerTree;
+    std::unique_ptr<QThread> worker(QThread::create([&workerTree, timerId] {
+        QObject workerContext;
+        for (int workerId = 0; workerId < timerId - 1;)
+            workerId = scheduleTimeout(1h, &workerContext, [] {});
+        workerTree = std::make_unique<TaskTree>(Group{timeoutTask(1h, DoneResult::Success)});
+        workerTree->start();
+    }));
+    worker->start();
+    QVERIFY(worker->wait(10000));
+    workerTree.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(fired, 10000);
+}
+
+// Destroyed at exit, after this thread's registry of timeouts: the removal of its task's timeout
+// must not read that registry. A fault shows as a sanitizer or memcheck report once every test
+// has passed.
+void tst_TimeoutTask::pendingInAStaticTreeAtExit()
+{
+    static TaskTree tree(Group{timeoutTask(1h, DoneResult::Success)});
+    tree.start();
+    QVERIFY(tree.isRunning());
 }
 
 QTEST_GUILESS_MAIN(tst_TimeoutTask)
