@@ -4,12 +4,14 @@
 
 #include <QtCore/QByteArray>
 #include <QtCore/QObject>
+#include <QtCore/QPointer>
 #include <QtNetwork/QAbstractSocket>
 #include <QtNetwork/QHostAddress>
 
 #include <memory>
 
 QT_BEGIN_NAMESPACE
+class QSocketNotifier;
 class QTcpSocket;
 QT_END_NAMESPACE
 
@@ -46,7 +48,12 @@ signals:
     void started();
     void done(Tasking::DoneResult result);
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
+    void watchConnectionAttempt();
+    void endConnectionWatch();
     void handleConnected();
     void handleClosed();
     void finish(DoneResult result);
@@ -55,6 +62,7 @@ private:
     quint16 m_port = 0;
     QByteArray m_writeData;
     std::unique_ptr<QTcpSocket> m_socket;
+    QPointer<QSocketNotifier> m_connectionNotifier; // the socket's, while it connects
     QAbstractSocket::SocketError m_error = QAbstractSocket::UnknownSocketError;
 };
 
