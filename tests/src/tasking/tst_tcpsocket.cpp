@@ -136,11 +136,12 @@ struct Outcome
 };
 
 // Runs a socket task to its end; its owner destroys it from done(), as owners do.
-Outcome runSocket(quint16 port, const QByteArray &writeData)
+Outcome runSocket(quint16 port, const QByteArray &writeData,
+                  const QHostAddress &address = QHostAddress(QHostAddress::LocalHost))
 {
     Outcome outcome;
     auto socket = new TcpSocket;
-    socket->setAddress(QHostAddress(QHostAddress::LocalHost));
+    socket->setAddress(address);
     socket->setPort(port);
     socket->setWriteData(writeData);
     QObject::connect(socket, &TcpSocket::started, [&] { ++outcome.startedCount; });
@@ -165,6 +166,7 @@ class TcpSocketTest : public QObject
 private slots:
     void outcomes_data();
     void outcomes();
+    void failureInsideStart();
     void peerResetsAtOnce_data();
     void peerResetsAtOnce();
     void runsInTaskTree();
@@ -224,6 +226,17 @@ void TcpSocketTest::outcomes()
         QCOMPARE(peer.received(), writeData);
     // The peer's bytes are dropped as they come, not piled up in the socket.
     QCOMPARE_LT(probe.mostUnread(), 256 * 1024);
+}
+
+// Qt reports some failures inside connectToHost(), so done() comes inside start(), and its
+// receiver destroys the socket there.
+void TcpSocketTest::failureInsideStart()
+{
+    const Outcome outcome = runSocket(1, {}, QHostAddress(QHostAddress::Broadcast));
+    QVERIFY(outcome.finished);
+    QCOMPARE(outcome.result, DoneResult::Error);
+    QCOMPARE(outcome.error, QAbstractSocket::NetworkError);
+    QCOMPARE(outcome.startedCount, 0);
 }
 
 void TcpSocketTest::peerResetsAtOnce_data()
