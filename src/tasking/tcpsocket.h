@@ -21,8 +21,9 @@ namespace Tasking {
 // ends. Success means that the peer closed or reset the connection after every byte had been
 // handed to the operating system, not that the peer read them: TCP cannot tell these apart, so a
 // peer that reset the connection or never read gives Success too when the bytes fit the socket
-// buffers. A close with bytes still unsent and every other socket error end with an error. Bytes
-// the peer sends are read and dropped.
+// buffers. A close with bytes still unsent, a connection attempt that fails (one connection
+// attempt per run: a peer that resets the connection before it is seen up is not tried again) and
+// every other socket error end with an error. Bytes the peer sends are read and dropped.
 class TcpSocket final : public QObject
 {
     Q_OBJECT
