@@ -160,9 +160,8 @@ void fireDueTimeouts()
         byDeadline.erase(first);
         if (!timerData.m_context)
             continue;
-        // Armed before the callback, which may run a nested event loop: the other timeouts fire
-        // in there, as Qt's timers do. Qt never fires the timer being delivered inside its own
-        // delivery, so this is another one.
+        // Armed again before the callback, which may run a nested event loop: the other timeouts
+        // fire in there, as Qt's timers do.
         armThreadTimer();
         timerData.m_callback();
     }
