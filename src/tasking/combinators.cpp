@@ -123,7 +123,8 @@ Group ExecutableItem::withCancelImpl(const Connector &connectWrapper,
         canceledStorage,
         Group{noLimitItem, stopOnSuccessOrErrorItem,
               bothSucceed(BarrierTask(onSetup), alwaysErrorItem), *this},
-        Group{groupSetupItem(onPostCancelSetup), postCancelRecipe},
+        // The items in a group of their own: their group handlers must not replace ours.
+        Group{groupSetupItem(onPostCancelSetup), Group(postCancelRecipe)},
     };
 }
 

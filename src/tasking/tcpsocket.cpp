@@ -1,9 +1,32 @@
 #include "tcpsocket.h"
 
 #include <QtCore/QDebug>
+#include <QtCore/QEvent>
+#include <QtCore/QSocketNotifier>
 #include <QtNetwork/QTcpSocket>
 
+#include <sys/socket.h>
+
+#include <cerrno>
+
 namespace Tasking {
+
+namespace {
+
+QAbstractSocket::SocketError connectionError(int error)
+{
+    switch (error) {
+    case ECONNREFUSED:
+        return QAbstractSocket::ConnectionRefusedError;
+    case ECONNRESET:
+    case EPIPE:
+        return QAbstractSocket::RemoteHostClosedError;
+    default:
+        return QAbstractSocket::NetworkError;
+    }
+}
+
+} // namespace
 
 TcpSocket::TcpSocket() = default;
 
@@ -47,11 +70,62 @@ void TcpSocket::start()
     // Nobody reads the peer's bytes; dropping them keeps the read buffer from growing unbounded.
     connect(socket, &QIODevice::readyRead, this,
             [socket] { socket->skip(socket->bytesAvailable()); });
+    const QPointer<TcpSocket> self(this); // a receiver of done() may destroy it
     socket->connectToHost(m_address, m_port);
+    if (self && m_socket.get() == socket)
+        watchConnectionAttempt();
+}
+
+// Qt 6.4 tests a connection under way by connecting again once the socket turns writable. A failure
+// it does not know, such as a peer that accepted and reset at once, it takes for a connection still
+// under way, and so it connects again, for ever. The attempt's outcome is therefore read here
+// first, at the same moment, from the socket's pending error. Without a notifier of its own (as
+// through a proxy) the socket is left to Qt.
+void TcpSocket::watchConnectionAttempt()
+{
+    if (m_socket->state() != QAbstractSocket::ConnectingState)
+        return;
+    const QList<QSocketNotifier *> notifiers = m_socket->findChildren<QSocketNotifier *>();
+    for (QSocketNotifier *notifier : notifiers) {
+        if (notifier->type() == QSocketNotifier::Write) {
+            m_connectionNotifier = notifier;
+            notifier->installEventFilter(this);
+            return;
+        }
+    }
+}
+
+void TcpSocket::endConnectionWatch()
+{
+    if (m_connectionNotifier)
+        m_connectionNotifier->removeEventFilter(this);
+    m_connectionNotifier = nullptr;
+}
+
+bool TcpSocket::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched != m_connectionNotifier || event->type() != QEvent::SockAct)
+        return false;
+    int error = 0;
+    socklen_t errorSize = sizeof(error);
+    // The socket reports no descriptor until it is connected; its notifier does.
+    if (::getsockopt(int(m_connectionNotifier->socket()), SOL_SOCKET, SO_ERROR, &error, &errorSize)
+            != 0
+        || error == 0) {
+        return false; // up, or still under way: Qt's own test follows
+    }
+    m_error = connectionError(error);
+    // Before Qt's test connects again; the abort deletes the notifier, which Qt allows inside its
+    // own event.
+    m_socket->disconnect();
+    m_socket->abort();
+    finish(DoneResult::Error);
+    return true;
 }
 
 void TcpSocket::handleConnected()
 {
+    endConnectionWatch();
     if (!m_writeData.isEmpty())
         m_socket->write(m_writeData);
     emit started();
@@ -70,6 +144,7 @@ void TcpSocket::handleClosed()
 
 void TcpSocket::finish(DoneResult result)
 {
+    endConnectionWatch();
     m_socket->disconnect();
     // Released before done() so that its receivers may destroy this object; deleted later
     // because deleting a socket inside one of its own signals crashes.

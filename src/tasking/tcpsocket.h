@@ -4,12 +4,14 @@
 
 #include <QtCore/QByteArray>
 #include <QtCore/QObject>
+#include <QtCore/QPointer>
 #include <QtNetwork/QAbstractSocket>
 #include <QtNetwork/QHostAddress>
 
 #include <memory>
 
 QT_BEGIN_NAMESPACE
+class QSocketNotifier;
 class QTcpSocket;
 QT_END_NAMESPACE
 
@@ -19,8 +21,9 @@ namespace Tasking {
 // ends. Success means that the peer closed or reset the connection after every byte had been
 // handed to the operating system, not that the peer read them: TCP cannot tell these apart, so a
 // peer that reset the connection or never read gives Success too when the bytes fit the socket
-// buffers. A close with bytes still unsent and every other socket error end with an error. Bytes
-// the peer sends are read and dropped.
+// buffers. A close with bytes still unsent, a connection attempt that fails (one connection
+// attempt per run: a peer that resets the connection before it is seen up is not tried again) and
+// every other socket error end with an error. Bytes the peer sends are read and dropped.
 class TcpSocket final : public QObject
 {
     Q_OBJECT
@@ -46,7 +49,12 @@ signals:
     void started();
     void done(Tasking::DoneResult result);
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
+    void watchConnectionAttempt();
+    void endConnectionWatch();
     void handleConnected();
     void handleClosed();
     void finish(DoneResult result);
@@ -55,6 +63,7 @@ private:
     quint16 m_port = 0;
     QByteArray m_writeData;
     std::unique_ptr<QTcpSocket> m_socket;
+    QPointer<QSocketNotifier> m_connectionNotifier; // the socket's, while it connects
     QAbstractSocket::SocketError m_error = QAbstractSocket::UnknownSocketError;
 };
 

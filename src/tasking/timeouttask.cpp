@@ -9,9 +9,12 @@ TimeoutTaskAdapter::TimeoutTaskAdapter()
     *taskObject() = std::chrono::milliseconds::zero();
 }
 
+// Only the thread that scheduled the timeout may change its registry. Destroyed elsewhere (its tree
+// outlived that thread), the timeout went with its thread, or its callback finds this adapter gone
+// and is skipped.
 TimeoutTaskAdapter::~TimeoutTaskAdapter()
 {
-    if (m_timerId)
+    if (m_timerId && m_timerRegistry == currentTimeoutRegistry())
         removeTimerId(*m_timerId);
 }
 
@@ -21,6 +24,7 @@ void TimeoutTaskAdapter::start()
         m_timerId.reset();
         emit done(DoneResult::Success);
     });
+    m_timerRegistry = currentTimeoutRegistry();
 }
 
 ExecutableItem timeoutTask(const std::chrono::milliseconds &timeout, DoneResult result)

@@ -19,6 +19,7 @@ private:
     void start() final;
 
     std::optional<int> m_timerId;
+    quint64 m_timerRegistry = 0; // the registry of the thread that scheduled the timeout
 };
 
 using TimeoutTask = CustomTask<TimeoutTaskAdapter>;

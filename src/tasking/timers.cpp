@@ -8,6 +8,7 @@
 #include <QtCore/QPointer>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <map>
 #include <memory>
@@ -35,6 +36,7 @@ class ThreadTimer final : public QObject
 {
 public:
     void armFor(Clock::time_point deadline);
+    void armExactlyFor(Clock::time_point deadline);
     void stop();
 
 protected:
@@ -50,8 +52,23 @@ private:
     QPointer<QAbstractEventDispatcher> m_dispatcher;
 };
 
+// What a thread knows of its registry of timeouts beyond the registry's life. Trivially
+// destructible, so still readable while the thread's other objects are destroyed, and on the main
+// thread the static ones after them.
+struct RegistryLife
+{
+    quint64 m_registryId = 0; // 0 until the thread's first timeout
+    bool m_ended = false;
+};
+
+thread_local RegistryLife s_registryLife;
+std::atomic<quint64> s_lastRegistryId{0};
+
 struct ThreadTimerData
 {
+    ThreadTimerData() { s_registryLife.m_registryId = ++s_lastRegistryId; }
+    ~ThreadTimerData() { s_registryLife.m_ended = true; }
+
     QHash<int, TimersByDeadline::iterator> m_timerIdToTimerData;
     TimersByDeadline m_timersByDeadline;
     int m_lastTimerId = 0;
@@ -94,6 +111,15 @@ void ThreadTimer::armFor(Clock::time_point deadline)
     m_dispatcher = QAbstractEventDispatcher::instance();
 }
 
+// Where firing early would cost a pass for nothing: a timer armed for a timeout that is gone.
+void ThreadTimer::armExactlyFor(Clock::time_point deadline)
+{
+    if (isArmed() && m_armedDeadline == deadline)
+        return;
+    stop();
+    armFor(deadline);
+}
+
 bool ThreadTimer::isArmed() const
 {
     return m_qtTimerId != 0 && m_dispatcher;
@@ -132,8 +158,12 @@ void fireDueTimeouts()
         const TimerData timerData = std::move(first->second);
         s_threadTimerData.m_timerIdToTimerData.remove(timerData.m_timerId);
         byDeadline.erase(first);
-        if (timerData.m_context)
-            timerData.m_callback();
+        if (!timerData.m_context)
+            continue;
+        // Armed again before the callback, which may run a nested event loop: the other timeouts
+        // fire in there, as Qt's timers do.
+        armThreadTimer();
+        timerData.m_callback();
     }
 }
 
@@ -142,7 +172,11 @@ void ThreadTimer::timerEvent(QTimerEvent *)
 {
     stop();
     fireDueTimeouts();
-    armThreadTimer();
+    // Armed during the pass for a timeout that has fired since, it would fire next for nothing.
+    if (s_threadTimerData.m_timersByDeadline.empty())
+        stop();
+    else
+        armExactlyFor(s_threadTimerData.m_timersByDeadline.cbegin()->first);
 }
 
 } // namespace
@@ -158,8 +192,16 @@ int scheduleTimeout(milliseconds timeout, QObject *context, const std::function<
     return timerId;
 }
 
+quint64 currentTimeoutRegistry()
+{
+    return s_registryLife.m_registryId;
+}
+
 void removeTimerId(int timerId)
 {
+    // Its timeouts went with the registry (at exit: objects destroyed after it remove theirs).
+    if (s_registryLife.m_ended)
+        return;
     const auto it = s_threadTimerData.m_timerIdToTimerData.constFind(timerId);
     TASKING_SOFT_ASSERT(it != s_threadTimerData.m_timerIdToTimerData.cend(),
                         qWarning("Removing active timerId failed.");

@@ -19,8 +19,12 @@ namespace Tasking {
 // (which must be given) exists. A negative timeout counts as zero.
 int scheduleTimeout(std::chrono::milliseconds timeout, QObject *context,
                     const std::function<void()> &callback);
-// Forgets a pending timeout; it never fires.
+// Forgets a pending timeout; it never fires. Once the thread's registry is gone (as while statics
+// are destroyed at exit), does nothing.
 void removeTimerId(int timerId);
+// Identifies the calling thread's registry of timeouts; 0 before its first timeout. Timer ids
+// repeat from thread to thread, this never does, not even for threads one after another.
+quint64 currentTimeoutRegistry();
 // Fires every timeout due by now if `timerId` is still pending, and arms the thread's Qt timer
 // for the next deadline.
 void handleTimeout(int timerId);

@@ -238,21 +238,30 @@ void tst_Combinators::withCancel_data()
     QTest::addColumn<TestJob::Mode>("mode");
     QTest::addColumn<int>("triggers"); // emitted once the item runs
     QTest::addColumn<bool>("senderGone");
+    QTest::addColumn<bool>("postGroupHandlers"); // the post-cancel items carry their own
     QTest::addColumn<DoneWith>("expected");
     QTest::addColumn<QStringList>("events");
 
     using Mode = TestJob::Mode;
-    QTest::newRow("trigger never fires")
-        << Mode::Async << 0 << false << DoneWith::Success << QStringList{"a:start", "a:Success"};
+    QTest::newRow("trigger never fires") << Mode::Async << 0 << false << false << DoneWith::Success
+                                         << QStringList{"a:start", "a:Success"};
     QTest::newRow("trigger cancels the item")
-        << Mode::Never << 1 << false << DoneWith::Error
+        << Mode::Never << 1 << false << false << DoneWith::Error
         << QStringList{"a:start", "a:Cancel", "post:start", "post:Success"};
     // The second comes after the run ended and its flag is gone.
     QTest::newRow("trigger fired twice")
-        << Mode::Never << 2 << false << DoneWith::Error
+        << Mode::Never << 2 << false << false << DoneWith::Error
         << QStringList{"a:start", "a:Cancel", "post:start", "post:Success"};
     QTest::newRow("sender gone before the run")
-        << Mode::Async << 0 << true << DoneWith::Success << QStringList{"a:start", "a:Success"};
+        << Mode::Async << 0 << true << false << DoneWith::Success
+        << QStringList{"a:start", "a:Success"};
+    QTest::newRow("post-cancel group handlers, trigger never fires")
+        << Mode::Async << 0 << false << true << DoneWith::Success
+        << QStringList{"a:start", "a:Success"};
+    QTest::newRow("post-cancel group handlers, trigger cancels the item")
+        << Mode::Never << 1 << false << true << DoneWith::Error
+        << QStringList{"a:start",    "a:Cancel",     "post:setup",
+                       "post:start", "post:Success", "post:done:Success"};
 }
 
 void tst_Combinators::withCancel()
@@ -260,14 +269,20 @@ void tst_Combinators::withCancel()
     QFETCH(TestJob::Mode, mode);
     QFETCH(int, triggers);
     QFETCH(bool, senderGone);
+    QFETCH(bool, postGroupHandlers);
     QFETCH(DoneWith, expected);
     QFETCH(QStringList, events);
 
     EventLog log;
     auto trigger = std::make_unique<Trigger>();
-    const Group recipe{loggedTask(&log, "a", true, mode)
-                           .withCancel(trigger.get(), &Trigger::fired,
-                                       {loggedTask(&log, "post", true, TestJob::Mode::Sync)})};
+    QList<GroupItem> postCancel{loggedTask(&log, "post", true, TestJob::Mode::Sync)};
+    if (postGroupHandlers) {
+        postCancel.prepend(groupSetupItem([&log] { log.add("post:setup"); }));
+        postCancel.append(groupDoneItem(
+            [&log](DoneWith doneWith) { log.add("post:done:" + doneWithName(doneWith)); }));
+    }
+    const Group recipe{
+        loggedTask(&log, "a", true, mode).withCancel(trigger.get(), &Trigger::fired, postCancel)};
     if (senderGone)
         trigger.reset();
     TaskTree tree(recipe);

@@ -7,6 +7,8 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#include <sys/socket.h>
+
 using namespace Tasking;
 
 namespace {
@@ -70,6 +72,36 @@ private:
     int m_closedByClientCount = 0;
 };
 
+// Accepts every connection and resets it at once: an abortive close, with a zero linger time.
+class ResettingPeer : public QObject
+{
+public:
+    ResettingPeer()
+    {
+        connect(&m_server, &QTcpServer::newConnection, this, &ResettingPeer::reset);
+        m_server.listen(QHostAddress::LocalHost);
+    }
+
+    quint16 port() const { return m_server.serverPort(); }
+    int connectionCount() const { return m_connectionCount; }
+
+private:
+    void reset()
+    {
+        while (QTcpSocket *connection = m_server.nextPendingConnection()) {
+            ++m_connectionCount;
+            const linger noLinger{1, 0};
+            ::setsockopt(int(connection->socketDescriptor()), SOL_SOCKET, SO_LINGER, &noLinger,
+                         sizeof(noLinger));
+            connection->abort();
+            connection->deleteLater();
+        }
+    }
+
+    QTcpServer m_server;
+    int m_connectionCount = 0;
+};
+
 // The most unread bytes a client socket (one without a parent, unlike the peer's) held in its
 // read buffer, sampled at every event that reaches the socket or its notifiers.
 class UnreadBytesProbe : public QObject
@@ -104,11 +136,12 @@ struct Outcome
 };
 
 // Runs a socket task to its end; its owner destroys it from done(), as owners do.
-Outcome runSocket(quint16 port, const QByteArray &writeData)
+Outcome runSocket(quint16 port, const QByteArray &writeData,
+                  const QHostAddress &address = QHostAddress(QHostAddress::LocalHost))
 {
     Outcome outcome;
     auto socket = new TcpSocket;
-    socket->setAddress(QHostAddress(QHostAddress::LocalHost));
+    socket->setAddress(address);
     socket->setPort(port);
     socket->setWriteData(writeData);
     QObject::connect(socket, &TcpSocket::started, [&] { ++outcome.startedCount; });
@@ -133,6 +166,9 @@ class TcpSocketTest : public QObject
 private slots:
     void outcomes_data();
     void outcomes();
+    void failureInsideStart();
+    void peerResetsAtOnce_data();
+    void peerResetsAtOnce();
     void runsInTaskTree();
     void nullAddressFailsAtOnce();
     void secondStartIsIgnored();
@@ -190,6 +226,55 @@ void TcpSocketTest::outcomes()
         QCOMPARE(peer.received(), writeData);
     // The peer's bytes are dropped as they come, not piled up in the socket.
     QCOMPARE_LT(probe.mostUnread(), 256 * 1024);
+}
+
+// Qt reports some failures inside connectToHost(), so done() comes inside start(), and its
+// receiver destroys the socket there.
+void TcpSocketTest::failureInsideStart()
+{
+    const Outcome outcome = runSocket(1, {}, QHostAddress(QHostAddress::Broadcast));
+    QVERIFY(outcome.finished);
+    QCOMPARE(outcome.result, DoneResult::Error);
+    QCOMPARE(outcome.error, QAbstractSocket::NetworkError);
+    QCOMPARE(outcome.startedCount, 0);
+}
+
+void TcpSocketTest::peerResetsAtOnce_data()
+{
+    QTest::addColumn<int>("runs");
+    QTest::newRow("deleted from done") << 1;
+    QTest::newRow("restarted from done, then deleted") << 2;
+}
+
+// Qt 6.4 takes a reset that comes before it has seen the connection up for a connection still
+// under way, and connects again, for ever. The write data is too large to go out before the reset,
+// so the outcome is the same when Qt sees the connection up first.
+void TcpSocketTest::peerResetsAtOnce()
+{
+    QFETCH(int, runs);
+
+    ResettingPeer peer;
+    QPointer<TcpSocket> socket = new TcpSocket;
+    socket->setAddress(QHostAddress(QHostAddress::LocalHost));
+    socket->setPort(peer.port());
+    socket->setWriteData(pattern(s_largeWrite));
+    QList<QAbstractSocket::SocketError> errors;
+    connect(socket, &TcpSocket::done, this, [&](DoneResult result) {
+        errors.append(result == DoneResult::Error ? socket->error()
+                                                  : QAbstractSocket::UnknownSocketError);
+        if (errors.size() < runs)
+            socket->start();
+        else
+            delete socket;
+    });
+    socket->start();
+    const bool finished = QTest::qWaitFor([&] { return errors.size() == runs; }, 20000);
+    delete socket;
+    QVERIFY(finished);
+    QCOMPARE(errors,
+             QList<QAbstractSocket::SocketError>(runs, QAbstractSocket::RemoteHostClosedError));
+    QTest::qWait(50); // room for a connection that is still to be accepted
+    QCOMPARE(peer.connectionCount(), runs);
 }
 
 void TcpSocketTest::runsInTaskTree()

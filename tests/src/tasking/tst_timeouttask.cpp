@@ -3,6 +3,9 @@
 #include "tasking/timeouttask.h"
 #include "tasking/timers.h"
 
+#include <QtCore/QEventLoop>
+#include <QtCore/QFuture>
+#include <QtCore/QPromise>
 #include <QtCore/QThread>
 
 #include <algorithm>
@@ -105,6 +108,10 @@ private slots:
     void taskResults();
     void durationStartsAtZero();
     void cancelWhileWaiting();
+    void nestedLoopInAHandler_data();
+    void nestedLoopInAHandler();
+    void treeOfAnEndedThreadDeletedHere();
+    void pendingInAStaticTreeAtExit();
 };
 
 void tst_TimeoutTask::timerIdsPerThread()
@@ -315,6 +322,88 @@ void tst_TimeoutTask::cancelWhileWaiting()
     expectSoftAssert("it != s_threadTimerData.m_timerIdToTimerData.cend()", "timers");
     expectWarning("Removing active timerId failed.");
     removeTimerId(taskTimerId);
+}
+
+void tst_TimeoutTask::nestedLoopInAHandler_data()
+{
+    QTest::addColumn<std::chrono::milliseconds>("handlerTimeout");
+    QTest::addColumn<std::chrono::milliseconds>("otherTimeout");
+    QTest::addColumn<bool>("blockingRun"); // the handler waits in a runAndWait(), else a QEventLoop
+
+    // Scheduled one after the other, so with 0 ms both are due when the first fires.
+    QTest::newRow("other due later, QEventLoop") << 10ms << 60ms << false;
+    QTest::newRow("other due in the same pass, QEventLoop") << 0ms << 0ms << false;
+    QTest::newRow("other due later, runAndWait") << 10ms << 60ms << true;
+    QTest::newRow("other due in the same pass, runAndWait") << 0ms << 0ms << true;
+}
+
+// A handler that waits in a nested loop for another tree's timeout: that timeout fires inside
+// the loop, as a QTimer does.
+void tst_TimeoutTask::nestedLoopInAHandler()
+{
+    QFETCH(std::chrono::milliseconds, handlerTimeout);
+    QFETCH(std::chrono::milliseconds, otherTimeout);
+    QFETCH(bool, blockingRun);
+
+    TaskTree other(Group{timeoutTask(otherTimeout, DoneResult::Success)});
+    bool waiting = false;
+    bool otherDoneWhileWaiting = false;
+    connect(&other, &TaskTree::done, this, [&] { otherDoneWhileWaiting = waiting; });
+    const auto waitForOther = [&] {
+        waiting = true;
+        QEventLoop loop;
+        QTimer::singleShot(10s, &loop, &QEventLoop::quit); // a stalled wait ends all the same
+        if (blockingRun) {
+            QPromise<void> giveUp;
+            giveUp.start();
+            QTimer::singleShot(10s, &loop, [&giveUp] { giveUp.future().cancel(); });
+            TaskTree::runAndWait(Group{alwaysSuccessItem}.withAccept(&other, &TaskTree::done),
+                                 giveUp.future());
+        } else {
+            connect(&other, &TaskTree::done, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+        waiting = false;
+    };
+    TaskTree handlerTree(Group{TimeoutTask(
+        [handlerTimeout](std::chrono::milliseconds &duration) { duration = handlerTimeout; },
+        waitForOther)});
+    QSignalSpy handlerDone(&handlerTree, &TaskTree::done);
+    handlerTree.start();
+    other.start();
+    QVERIFY(handlerDone.wait(20000));
+    QVERIFY(otherDoneWhileWaiting);
+}
+
+// Timer ids repeat from thread to thread: the worker's task holds the id of a timeout of this
+// thread, which must stay.
+void tst_TimeoutTask::treeOfAnEndedThreadDeletedHere()
+{
+    QObject context;
+    bool fired = false;
+    const int timerId = scheduleTimeout(100ms, &context, [&fired] { fired = true; });
+    std::unique_ptr<TaskTree> workerTree;
+    std::unique_ptr<QThread> worker(QThread::create([&workerTree, timerId] {
+        QObject workerContext;
+        for (int workerId = 0; workerId < timerId - 1;)
+            workerId = scheduleTimeout(1h, &workerContext, [] {});
+        workerTree = std::make_unique<TaskTree>(Group{timeoutTask(1h, DoneResult::Success)});
+        workerTree->start();
+    }));
+    worker->start();
+    QVERIFY(worker->wait(10000));
+    workerTree.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(fired, 10000);
+}
+
+// Destroyed at exit, after this thread's registry of timeouts: the removal of its task's timeout
+// must not read that registry. A fault shows as a sanitizer or memcheck report once every test
+// has passed.
+void tst_TimeoutTask::pendingInAStaticTreeAtExit()
+{
+    static TaskTree tree(Group{timeoutTask(1h, DoneResult::Success)});
+    tree.start();
+    QVERIFY(tree.isRunning());
 }
 
 QTEST_GUILESS_MAIN(tst_TimeoutTask)
