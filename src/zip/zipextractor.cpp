@@ -374,22 +374,19 @@ bool ZipExtractor::makeLink(int index, const ZipReader::FileInfo &entry)
 bool ZipExtractor::linksStayInside()
 {
     LinkResolver resolver(m_folderIds);
-    bool inside = true;
     for (const CreatedLink &link : std::as_const(m_links)) {
         const QString resolved = resolver.resolve(link.path);
         if (resolved.isNull() || !isInsideFolder(resolved, m_root)) {
             qWarning("QZip: Symbolic link %s points outside the destination folder, removing "
                      "the archive's links",
                      qUtf8Printable(link.name));
-            inside = false;
+            // Removing one link changes where the others lead: none made here is kept.
+            for (const CreatedLink &made : std::as_const(m_links))
+                QFile::remove(made.path);
+            return false;
         }
     }
-    // Removing one link changes where the others lead: none made here is kept.
-    if (!inside) {
-        for (const CreatedLink &link : std::as_const(m_links))
-            QFile::remove(link.path);
-    }
-    return inside;
+    return true;
 }
 
 bool ZipExtractor::writeFile(int index, const ZipReader::FileInfo &entry)

@@ -247,7 +247,7 @@ void tst_ZipExtract::escapesAreRefused_data()
         << QList<Entry>{Entry::symlink("up", "here/.."), Entry::symlink("here", ".")} << outside
         << 1;
     QTest::newRow("link loop") << QList<Entry>{Entry::symlink("a", "b"), Entry::symlink("b", "a")}
-                               << outside << 2;
+                               << outside << 1;
     QTest::newRow("link without target")
         << QList<Entry>{Entry::symlink("l", "")}
         << QStringLiteral("^QZip: Symbolic link l has no usable target") << 1;
