@@ -53,16 +53,6 @@ QString pathBelow(const QString &path, const QString &folder)
     return path.mid(folder.endsWith(u'/') ? folder.size() : folder.size() + 1);
 }
 
-bool isSymLink(const QString &path)
-{
-#ifdef Q_OS_UNIX
-    struct stat info = {};
-    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISLNK(info.st_mode);
-#else
-    return QFileInfo(path).isSymLink();
-#endif
-}
-
 // The link's stored target, unresolved: relative targets must be resolved
 // from the link's real folder, not from a lexically cleaned path.
 QString readLinkTarget(const QString &linkPath)
@@ -77,81 +67,209 @@ QString readLinkTarget(const QString &linkPath)
 #endif
 }
 
+// The paths a link check meets, from "/" down, each kept once as a node, so
+// a path is a number however many links lead to it, and the disk is asked
+// about each path at most once.
+class PathTree
+{
+public:
+    enum Kind : quint8 { Unknown, Missing, Folder, Link, Other };
+
+    PathTree() { m_nodes.append({0, -1, 1, Folder, false}); }
+
+    static constexpr int Root = 0;
+    int parent(int node) const { return m_nodes.at(node).parent; }
+    qsizetype length(int node) const { return m_nodes.at(node).length; }
+    int child(int node, const QString &name);
+    int intern(const QString &absolutePath);
+    QString path(int node) const;
+    bool isWithin(int node, int folder) const;
+    Kind kind(int node);
+    void setKind(int node, Kind known, bool madeHere = false);
+
+private:
+    struct Node
+    {
+        int parent;
+        int name;
+        qsizetype length;
+        Kind kind;
+        bool madeHere; // a folder this run made holds only what the run made
+    };
+
+    QList<Node> m_nodes;
+    QList<QString> m_names;
+    QHash<QString, int> m_nameIds;
+    QHash<std::pair<int, int>, int> m_children;
+    QHash<QString, int> m_interned;
+};
+
+int PathTree::child(int node, const QString &name)
+{
+    auto nameId = m_nameIds.constFind(name);
+    if (nameId == m_nameIds.cend()) {
+        m_names.append(name);
+        nameId = m_nameIds.insert(name, int(m_names.size() - 1));
+    }
+    const std::pair<int, int> key{node, *nameId};
+    if (const auto known = m_children.constFind(key); known != m_children.cend())
+        return *known;
+    const qsizetype childLength = (node == Root ? 0 : length(node)) + 1 + name.size();
+    m_nodes.append({node, *nameId, childLength, Unknown, false});
+    m_children.insert(key, int(m_nodes.size() - 1));
+    return int(m_nodes.size() - 1);
+}
+
+// Paths come parents first, so the walk down mostly starts at the parent.
+int PathTree::intern(const QString &absolutePath)
+{
+    if (const auto known = m_interned.constFind(absolutePath); known != m_interned.cend())
+        return *known;
+    int node = Root;
+    qsizetype start = 0;
+    for (qsizetype slash = absolutePath.lastIndexOf(u'/'); slash > 0;
+         slash = absolutePath.lastIndexOf(u'/', slash - 1)) {
+        const auto above = m_interned.constFind(absolutePath.left(slash));
+        if (above != m_interned.cend()) {
+            node = *above;
+            start = slash;
+            break;
+        }
+    }
+    for (const QStringView part :
+         QStringTokenizer(QStringView(absolutePath).mid(start), u'/', Qt::SkipEmptyParts))
+        node = child(node, part.toString());
+    m_interned.insert(absolutePath, node);
+    return node;
+}
+
+QString PathTree::path(int node) const
+{
+    if (node == Root)
+        return QStringLiteral("/");
+    QString joined(length(node), Qt::Uninitialized);
+    for (; node != Root; node = parent(node)) {
+        const QString &name = m_names.at(m_nodes.at(node).name);
+        const qsizetype start = length(node) - name.size();
+        std::copy(name.cbegin(), name.cend(), joined.begin() + start);
+        joined[start - 1] = u'/';
+    }
+    return joined;
+}
+
+bool PathTree::isWithin(int node, int folder) const
+{
+    for (; node != folder; node = parent(node)) {
+        if (node == Root)
+            return false;
+    }
+    return true;
+}
+
+PathTree::Kind PathTree::kind(int node)
+{
+    Node &entry = m_nodes[node];
+    if (entry.kind != Unknown)
+        return entry.kind;
+    if (m_nodes.at(entry.parent).madeHere) {
+        entry.kind = Missing;
+        return Missing;
+    }
+    Kind found = Missing;
+#ifdef Q_OS_UNIX
+    struct stat info = {};
+    if (::lstat(QFile::encodeName(path(node)).constData(), &info) == 0)
+        found = S_ISLNK(info.st_mode) ? Link : S_ISDIR(info.st_mode) ? Folder : Other;
+#else
+    const QFileInfo info(path(node));
+    if (info.isSymLink() || info.exists())
+        found = info.isSymLink() ? Link : info.isDir() ? Folder : Other;
+#endif
+    m_nodes[node].kind = found;
+    return found;
+}
+
+void PathTree::setKind(int node, Kind known, bool madeHere)
+{
+    m_nodes[node].kind = known;
+    m_nodes[node].madeHere = madeHere;
+}
+
 // Resolves links the way the file system will, following links already on
 // disk, so a chain of links that are harmless one by one cannot lead outside
 // together. Parts that do not exist are taken literally. Each link is walked
 // once and remembered, which holds while no link is added; so an archive's
-// links cost time in proportion to their targets, however they chain.
+// links cost time and memory in proportion to their targets, however they
+// chain.
 class LinkResolver
 {
 public:
-    // Folders known to be real, link-free paths need no look at the disk.
-    explicit LinkResolver(const QHash<QString, int> &realFolders)
-        : m_realFolders(realFolders)
+    explicit LinkResolver(PathTree &paths)
+        : m_paths(paths)
     {
     }
 
-    // The real path the link leads to, or a null string when it cannot be followed.
-    QString resolve(const QString &linkPath) { return follow(linkPath, 0).path; }
+    // The node the link leads to, or -1 when it cannot be followed.
+    int resolve(int link) { return follow(link, 0).node; }
 
 private:
     struct Resolution
     {
-        QString path; // null: cannot be followed
-        int hops = 0; // links passed on the way
+        int node = -1; // -1: cannot be followed
+        int hops = 0;  // links passed on the way
     };
 
-    Resolution follow(const QString &linkPath, int depth);
-    Resolution walk(const QString &folder, const QString &target, int depth);
+    Resolution follow(int link, int depth);
+    Resolution walk(int folder, const QString &target, int depth);
 
-    const QHash<QString, int> &m_realFolders;
-    QHash<QString, Resolution> m_links;
-    QSet<QString> m_following;
+    PathTree &m_paths;
+    QHash<int, Resolution> m_links;
+    QSet<int> m_following;
 };
 
-LinkResolver::Resolution LinkResolver::follow(const QString &linkPath, int depth)
+LinkResolver::Resolution LinkResolver::follow(int link, int depth)
 {
-    if (const auto known = m_links.constFind(linkPath); known != m_links.cend())
+    if (const auto known = m_links.constFind(link); known != m_links.cend())
         return *known;
     // A link met again while it is being followed is a loop. Past the hop limit
     // the chain cannot be followed from its start; the links on it are refused
     // with it, so that none is walked twice.
-    if (m_following.contains(linkPath) || depth > MaxLinkHops)
+    if (m_following.contains(link) || depth > MaxLinkHops)
         return {};
-    const QString target = readLinkTarget(linkPath);
+    const QString target = readLinkTarget(m_paths.path(link));
     Resolution resolution;
     if (!target.isEmpty()) {
-        m_following.insert(linkPath);
-        resolution = walk(parentPath(linkPath), target, depth + 1);
-        m_following.remove(linkPath);
+        m_following.insert(link);
+        resolution = walk(m_paths.parent(link), target, depth + 1);
+        m_following.remove(link);
     }
-    m_links.insert(linkPath, resolution);
+    m_links.insert(link, resolution);
     return resolution;
 }
 
-LinkResolver::Resolution LinkResolver::walk(const QString &folder, const QString &target, int depth)
+LinkResolver::Resolution LinkResolver::walk(int folder, const QString &target, int depth)
 {
-    QString current = QDir::isAbsolutePath(target) ? QStringLiteral("/") : folder;
+    int current = QDir::isAbsolutePath(target) ? PathTree::Root : folder;
     int hops = 0;
     for (const QStringView part : QStringTokenizer(target, u'/', Qt::SkipEmptyParts)) {
         if (part == u".")
             continue;
         if (part == u"..") {
-            current = parentPath(current);
+            current = m_paths.parent(current);
             continue;
         }
-        const QString next = joinPath(current, part.toString());
-        if (next.size() > MaxPathLength)
+        const int next = m_paths.child(current, part.toString());
+        if (m_paths.length(next) > MaxPathLength)
             return {};
-        if (m_realFolders.contains(next) || !isSymLink(next)) {
+        if (m_paths.kind(next) != PathTree::Link) {
             current = next;
             continue;
         }
         const Resolution link = follow(next, depth);
         hops += 1 + link.hops;
-        if (link.path.isNull() || hops > MaxLinkHops)
+        if (link.node < 0 || hops > MaxLinkHops)
             return {};
-        current = link.path;
+        current = link.node;
     }
     return {current, hops};
 }
@@ -198,6 +316,7 @@ private:
     // again costs no more than the folders it reaches.
     QList<QString> m_folderPaths;
     QHash<QString, int> m_folderIds;
+    QList<int> m_madeFolders;
     QHash<std::pair<int, QString>, int> m_subfolders;
     QList<std::pair<QString, QFileDevice::Permissions>> m_folderPermissions;
     QList<CreatedLink> m_links;
@@ -304,7 +423,8 @@ int ZipExtractor::stepIntoFolder(int parent, const QString &name, const QString 
         qWarning("QZip: Cannot create folder %s", qUtf8Printable(candidate));
         return -1;
     }
-    return folderId(candidate);
+    m_madeFolders.append(folderId(candidate));
+    return m_madeFolders.last();
 }
 
 int ZipExtractor::folderId(const QString &realPath)
@@ -373,10 +493,20 @@ bool ZipExtractor::makeLink(int index, const ZipReader::FileInfo &entry)
 // already on disk; every link made is followed once all of them exist.
 bool ZipExtractor::linksStayInside()
 {
-    LinkResolver resolver(m_folderIds);
+    // What this run made needs no look at the disk.
+    PathTree paths;
+    for (const QString &folder : std::as_const(m_folderPaths))
+        paths.setKind(paths.intern(folder), PathTree::Folder);
+    for (const int folder : std::as_const(m_madeFolders))
+        paths.setKind(paths.intern(m_folderPaths.at(folder)), PathTree::Folder, true);
+    for (const CreatedLink &link : std::as_const(m_links))
+        paths.setKind(paths.intern(link.path), PathTree::Link);
+
+    LinkResolver resolver(paths);
+    const int root = paths.intern(m_root);
     for (const CreatedLink &link : std::as_const(m_links)) {
-        const QString resolved = resolver.resolve(link.path);
-        if (resolved.isNull() || !isInsideFolder(resolved, m_root)) {
+        const int resolved = resolver.resolve(paths.intern(link.path));
+        if (resolved < 0 || !paths.isWithin(resolved, root)) {
             qWarning("QZip: Symbolic link %s points outside the destination folder, removing "
                      "the archive's links",
                      qUtf8Printable(link.name));

@@ -433,6 +433,12 @@ void tst_ZipExtract::hostileArchives()
     QVERIFY(writeFile(archivePath, ZipFixture::archive(entries)));
 
     QProcess child;
+    // Freed memory the address sanitizer holds back is no memory of the extraction.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                       environment.value(QStringLiteral("ASAN_OPTIONS"))
+                           + QStringLiteral(":quarantine_size_mb=16"));
+    child.setProcessEnvironment(environment);
     QElapsedTimer timer;
     timer.start();
     child.start(QCoreApplication::applicationFilePath(),
