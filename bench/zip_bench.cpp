@@ -143,7 +143,7 @@ HostileArchive deepLinks(const char *name, int count)
 // one fails or misses its bounds.
 bool measureHostileArchives(const QString &work)
 {
-    const QString deepFolder = QStringLiteral("a/").repeated(1900);
+    const QString nested = QStringLiteral("a/").repeated(1900);
     const QList<HostileArchive> archives = {
         {"long name through a link to '.'",
          [](ZipWriter &writer) {
@@ -152,11 +152,12 @@ bool measureHostileArchives(const QString &work)
          }},
         deepLinks("1,000 links 39 hops deep", 1000),
         deepLinks("8,000 links 39 hops deep", 8000),
-        {"250 links into 1,900 nested folders",
-         [&deepFolder](ZipWriter &writer) {
-             writer.addDirectory(deepFolder);
-             for (int i = 0; i < 250; ++i)
-                 writer.addSymLink(QStringLiteral("L%1").arg(i), deepFolder + QStringLiteral("."));
+        {"20,000 links via one into 1,900 folders",
+         [&nested](ZipWriter &writer) {
+             writer.addDirectory(nested);
+             writer.addSymLink(QStringLiteral("D"), nested.chopped(1));
+             for (int i = 0; i < 20000; ++i)
+                 writer.addSymLink(QStringLiteral("L%1").arg(i), QStringLiteral("D/%1").arg(i));
          }},
     };
     std::printf("archives built to cost much (one run each):\n");
@@ -174,7 +175,7 @@ bool measureHostileArchives(const QString &work)
         const double rssMb = child.value(QStringLiteral("peak_rss_kib")) * 1.024 / 1000;
         seconds.append(child.value(QStringLiteral("seconds")));
         met = met && !child.isEmpty() && rssMb < 64;
-        std::printf("  %-38s %7.1f KB  %6.3f s  peak RSS %5.1f MB%s\n", hostile.name,
+        std::printf("  %-40s %7.1f KB  %6.3f s  peak RSS %5.1f MB%s\n", hostile.name,
                     QFileInfo(archive).size() / 1e3, seconds.last(), rssMb,
                     child.isEmpty() ? "  FAILED" : "");
     }
