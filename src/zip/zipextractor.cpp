@@ -1,30 +1,19 @@
 #include "zipextractor_p.h"
 
+#include "linkresolver_p.h"
+#include "pathtree_p.h"
 #include "zip_p.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QSet>
-#include <QStringTokenizer>
 
 #include <algorithm>
-
-#ifdef Q_OS_UNIX
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 using namespace Zip::Internal;
 
 namespace {
-// As the kernel counts them: a path that takes more hops cannot be followed.
-constexpr int MaxLinkHops = 40;
-// The longest path the file system takes; a walk beyond it leads nowhere usable.
-constexpr qsizetype MaxPathLength = 4096;
-constexpr qsizetype MaxLinkTargetSize = 4096;
-
 bool isInsideFolder(const QString &path, const QString &folder)
 {
     if (path == folder)
@@ -51,227 +40,6 @@ QString pathBelow(const QString &path, const QString &folder)
     if (path == folder)
         return QStringLiteral("");
     return path.mid(folder.endsWith(u'/') ? folder.size() : folder.size() + 1);
-}
-
-// The link's stored target, unresolved: relative targets must be resolved
-// from the link's real folder, not from a lexically cleaned path.
-QString readLinkTarget(const QString &linkPath)
-{
-#ifdef Q_OS_UNIX
-    const QByteArray encoded = QFile::encodeName(linkPath);
-    QByteArray buffer(MaxLinkTargetSize, Qt::Uninitialized);
-    const ssize_t length = ::readlink(encoded.constData(), buffer.data(), size_t(buffer.size()));
-    return length <= 0 ? QString() : QFile::decodeName(buffer.left(length));
-#else
-    return QFileInfo(linkPath).symLinkTarget();
-#endif
-}
-
-// The paths a link check meets, from "/" down, each kept once as a node, so
-// a path is a number however many links lead to it, and the disk is asked
-// about each path at most once.
-class PathTree
-{
-public:
-    enum Kind : quint8 { Unknown, Missing, Folder, Link, Other };
-
-    PathTree() { m_nodes.append({0, -1, 1, Folder, false}); }
-
-    static constexpr int Root = 0;
-    int parent(int node) const { return m_nodes.at(node).parent; }
-    qsizetype length(int node) const { return m_nodes.at(node).length; }
-    int child(int node, const QString &name);
-    int intern(const QString &absolutePath);
-    QString path(int node) const;
-    bool isWithin(int node, int folder) const;
-    Kind kind(int node);
-    void setKind(int node, Kind known, bool madeHere = false);
-
-private:
-    struct Node
-    {
-        int parent;
-        int name;
-        qsizetype length;
-        Kind kind;
-        bool madeHere; // a folder this run made holds only what the run made
-    };
-
-    QList<Node> m_nodes;
-    QList<QString> m_names;
-    QHash<QString, int> m_nameIds;
-    QHash<std::pair<int, int>, int> m_children;
-    QHash<QString, int> m_interned;
-};
-
-int PathTree::child(int node, const QString &name)
-{
-    auto nameId = m_nameIds.constFind(name);
-    if (nameId == m_nameIds.cend()) {
-        m_names.append(name);
-        nameId = m_nameIds.insert(name, int(m_names.size() - 1));
-    }
-    const std::pair<int, int> key{node, *nameId};
-    if (const auto known = m_children.constFind(key); known != m_children.cend())
-        return *known;
-    const qsizetype childLength = (node == Root ? 0 : length(node)) + 1 + name.size();
-    m_nodes.append({node, *nameId, childLength, Unknown, false});
-    m_children.insert(key, int(m_nodes.size() - 1));
-    return int(m_nodes.size() - 1);
-}
-
-// Paths come parents first, so the walk down mostly starts at the parent.
-int PathTree::intern(const QString &absolutePath)
-{
-    if (const auto known = m_interned.constFind(absolutePath); known != m_interned.cend())
-        return *known;
-    int node = Root;
-    qsizetype start = 0;
-    for (qsizetype slash = absolutePath.lastIndexOf(u'/'); slash > 0;
-         slash = absolutePath.lastIndexOf(u'/', slash - 1)) {
-        const auto above = m_interned.constFind(absolutePath.left(slash));
-        if (above != m_interned.cend()) {
-            node = *above;
-            start = slash;
-            break;
-        }
-    }
-    for (const QStringView part :
-         QStringTokenizer(QStringView(absolutePath).mid(start), u'/', Qt::SkipEmptyParts))
-        node = child(node, part.toString());
-    m_interned.insert(absolutePath, node);
-    return node;
-}
-
-QString PathTree::path(int node) const
-{
-    if (node == Root)
-        return QStringLiteral("/");
-    QString joined(length(node), Qt::Uninitialized);
-    for (; node != Root; node = parent(node)) {
-        const QString &name = m_names.at(m_nodes.at(node).name);
-        const qsizetype start = length(node) - name.size();
-        std::copy(name.cbegin(), name.cend(), joined.begin() + start);
-        joined[start - 1] = u'/';
-    }
-    return joined;
-}
-
-bool PathTree::isWithin(int node, int folder) const
-{
-    for (; node != folder; node = parent(node)) {
-        if (node == Root)
-            return false;
-    }
-    return true;
-}
-
-PathTree::Kind PathTree::kind(int node)
-{
-    Node &entry = m_nodes[node];
-    if (entry.kind != Unknown)
-        return entry.kind;
-    if (m_nodes.at(entry.parent).madeHere) {
-        entry.kind = Missing;
-        return Missing;
-    }
-    Kind found = Missing;
-#ifdef Q_OS_UNIX
-    struct stat info = {};
-    if (::lstat(QFile::encodeName(path(node)).constData(), &info) == 0)
-        found = S_ISLNK(info.st_mode) ? Link : S_ISDIR(info.st_mode) ? Folder : Other;
-#else
-    const QFileInfo info(path(node));
-    if (info.isSymLink() || info.exists())
-        found = info.isSymLink() ? Link : info.isDir() ? Folder : Other;
-#endif
-    m_nodes[node].kind = found;
-    return found;
-}
-
-void PathTree::setKind(int node, Kind known, bool madeHere)
-{
-    m_nodes[node].kind = known;
-    m_nodes[node].madeHere = madeHere;
-}
-
-// Resolves links the way the file system will, following links already on
-// disk, so a chain of links that are harmless one by one cannot lead outside
-// together. Parts that do not exist are taken literally. Each link is walked
-// once and remembered, which holds while no link is added; so an archive's
-// links cost time and memory in proportion to their targets, however they
-// chain.
-class LinkResolver
-{
-public:
-    explicit LinkResolver(PathTree &paths)
-        : m_paths(paths)
-    {
-    }
-
-    // The node the link leads to, or -1 when it cannot be followed.
-    int resolve(int link) { return follow(link, 0).node; }
-
-private:
-    struct Resolution
-    {
-        int node = -1; // -1: cannot be followed
-        int hops = 0;  // links passed on the way
-    };
-
-    Resolution follow(int link, int depth);
-    Resolution walk(int folder, const QString &target, int depth);
-
-    PathTree &m_paths;
-    QHash<int, Resolution> m_links;
-    QSet<int> m_following;
-};
-
-LinkResolver::Resolution LinkResolver::follow(int link, int depth)
-{
-    if (const auto known = m_links.constFind(link); known != m_links.cend())
-        return *known;
-    // A link met again while it is being followed is a loop. Past the hop limit
-    // the chain cannot be followed from its start; the links on it are refused
-    // with it, so that none is walked twice.
-    if (m_following.contains(link) || depth > MaxLinkHops)
-        return {};
-    const QString target = readLinkTarget(m_paths.path(link));
-    Resolution resolution;
-    if (!target.isEmpty()) {
-        m_following.insert(link);
-        resolution = walk(m_paths.parent(link), target, depth + 1);
-        m_following.remove(link);
-    }
-    m_links.insert(link, resolution);
-    return resolution;
-}
-
-LinkResolver::Resolution LinkResolver::walk(int folder, const QString &target, int depth)
-{
-    int current = QDir::isAbsolutePath(target) ? PathTree::Root : folder;
-    int hops = 0;
-    for (const QStringView part : QStringTokenizer(target, u'/', Qt::SkipEmptyParts)) {
-        if (part == u".")
-            continue;
-        if (part == u"..") {
-            current = m_paths.parent(current);
-            continue;
-        }
-        const int next = m_paths.child(current, part.toString());
-        if (m_paths.length(next) > MaxPathLength)
-            return {};
-        if (m_paths.kind(next) != PathTree::Link) {
-            current = next;
-            continue;
-        }
-        const Resolution link = follow(next, depth);
-        hops += 1 + link.hops;
-        if (link.node < 0 || hops > MaxLinkHops)
-            return {};
-        current = link.node;
-    }
-    return {current, hops};
 }
 
 struct CreatedLink
