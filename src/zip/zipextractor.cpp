@@ -42,6 +42,19 @@ QString pathBelow(const QString &path, const QString &folder)
     return path.mid(folder.endsWith(u'/') ? folder.size() : folder.size() + 1);
 }
 
+// A short write (a disk filling up) is retried, so that a failure comes with its reason.
+bool writeAll(QFile *file, const char *bytes, qint64 size)
+{
+    while (size > 0) {
+        const qint64 written = file->write(bytes, size);
+        if (written <= 0)
+            return false;
+        bytes += written;
+        size -= written;
+    }
+    return true;
+}
+
 struct CreatedLink
 {
     QString path;
@@ -306,9 +319,10 @@ bool ZipExtractor::writeFile(int index, const ZipReader::FileInfo &entry)
         return false;
     }
     const bool complete = m_readEntryData(
-        index, [&file](const char *bytes, qint64 size) { return file.write(bytes, size) == size; });
+        index, [&file](const char *bytes, qint64 size) { return writeAll(&file, bytes, size); });
     if (!complete || !file.flush()) {
-        if (complete)
+        // A refused entry was reported by the reader; a failed write is ours to report.
+        if (file.error() != QFileDevice::NoError)
             qWarning("QZip: Cannot write %s: %s", qUtf8Printable(path),
                      qUtf8Printable(file.errorString()));
         file.close();

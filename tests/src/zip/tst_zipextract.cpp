@@ -1,3 +1,4 @@
+#include "filesizelimit.h"
 #include "testfiles.h"
 #include "tst_zipfixture.h"
 #include "unprivileged.h"
@@ -148,6 +149,7 @@ private slots:
     void existingLinksAreNotFollowedOut();
     void permissions();
     void zipBombStaysBounded();
+    void fullDiskIsReported();
     void hostileArchives_data();
     void hostileArchives();
     void extractIntoTheRootFolder();
@@ -514,6 +516,20 @@ void tst_ZipExtract::extractIntoTheRootFolder()
              scratch + QStringLiteral("/etc/x"));
     QCOMPARE(QDir(scratch).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
              (QStringList{"bin", "etc"}));
+}
+
+void tst_ZipExtract::fullDiskIsReported()
+{
+    const QString destination = freshFolder();
+    const TestSupport::FileSizeLimit limit(64 * 1024);
+    QVERIFY(limit.isSet());
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression("^QZip: Cannot write .*/big: File too large$"));
+    QVERIFY(
+        !extract({Entry::stored("small", "fits"), Entry::deflated("big", QByteArray(1 << 20, 'b'))},
+                 destination));
+    QCOMPARE(readFile(destination + QStringLiteral("/small")), QByteArray("fits"));
+    QVERIFY(!QFileInfo::exists(destination + QStringLiteral("/big")));
 }
 
 bool tst_ZipExtract::extractAsOrdinaryUser(const QByteArray &archive, const QString &destination)
