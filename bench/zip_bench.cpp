@@ -1,11 +1,14 @@
 // Extracting a ~200 MB Info-ZIP archive of mixed files with ZipReader::extractAll,
 // against unzip and bsdtar on the same archive, and against inflating every
-// entry in memory alone (the floor: no files written).
+// entry in memory alone (the floor: no files written). Then archives built to
+// cost much, whose extraction must take time and memory in proportion to
+// their size.
 //
 //   zip_bench [WORK_FOLDER]     (default: a temporary folder, removed afterwards)
 
 #include "benchsupport.h"
 #include "zip/zipreader.h"
+#include "zip/zipwriter.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -17,6 +20,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <functional>
 
 namespace {
 constexpr int Rounds = 5;
@@ -116,6 +120,71 @@ QString freshFolder(const QString &path)
     QDir(path).removeRecursively();
     return path;
 }
+
+struct HostileArchive
+{
+    const char *name;
+    std::function<void(ZipWriter &)> write;
+};
+
+// One link walks 818 steps to its own folder; the others reach it through 39 hops each.
+HostileArchive deepLinks(const char *name, int count)
+{
+    return {name, [count](ZipWriter &writer) {
+                writer.addDirectory(QStringLiteral("q"));
+                writer.addSymLink(QStringLiteral("l"), QStringLiteral("q/../").repeated(409));
+                const QString hops = QStringLiteral("l/").repeated(38) + u'l';
+                for (int i = 0; i < count; ++i)
+                    writer.addSymLink(QStringLiteral("m%1").arg(i), hops);
+            }};
+}
+
+// Extraction time and peak memory of each archive in a child; false when
+// one fails or misses its bounds.
+bool measureHostileArchives(const QString &work)
+{
+    const QString nested = QStringLiteral("a/").repeated(1900);
+    const QList<HostileArchive> archives = {
+        {"long name through a link to '.'",
+         [](ZipWriter &writer) {
+             writer.addSymLink(QStringLiteral("l"), QStringLiteral("."));
+             writer.addFile(QStringLiteral("l/").repeated(32766) + QStringLiteral("ff"), "deep");
+         }},
+        deepLinks("1,000 links 39 hops deep", 1000),
+        deepLinks("8,000 links 39 hops deep", 8000),
+        {"20,000 links via one into 1,900 folders",
+         [&nested](ZipWriter &writer) {
+             writer.addDirectory(nested);
+             writer.addSymLink(QStringLiteral("D"), nested.chopped(1));
+             for (int i = 0; i < 20000; ++i)
+                 writer.addSymLink(QStringLiteral("L%1").arg(i), QStringLiteral("D/%1").arg(i));
+         }},
+    };
+    std::printf("archives built to cost much (one run each):\n");
+    QList<double> seconds;
+    bool met = true;
+    for (const HostileArchive &hostile : archives) {
+        const QString archive = work + QStringLiteral("/hostile.zip");
+        {
+            ZipWriter writer(archive);
+            writer.setCompressionPolicy(ZipWriter::StoreOnly);
+            hostile.write(writer);
+        }
+        const QMap<QString, double> child = Bench::runChild(
+            {QStringLiteral("--extract"), archive, freshFolder(work + QStringLiteral("/hostile"))});
+        const double rssMb = child.value(QStringLiteral("peak_rss_kib")) * 1.024 / 1000;
+        seconds.append(child.value(QStringLiteral("seconds")));
+        met = met && !child.isEmpty() && rssMb < 64;
+        std::printf("  %-40s %7.1f KB  %6.3f s  peak RSS %5.1f MB%s\n", hostile.name,
+                    QFileInfo(archive).size() / 1e3, seconds.last(), rssMb,
+                    child.isEmpty() ? "  FAILED" : "");
+    }
+    const double growth = seconds.at(2) / seconds.at(1);
+    std::printf("peak RSS of each: target < 64 MB: %s\n", Bench::verdict(met));
+    std::printf("time from 1,000 to 8,000 deep links: %.1fx (target <= 10x, linear): %s\n", growth,
+                Bench::verdict(growth <= 10));
+    return met && growth <= 10;
+}
 } // namespace
 
 int main(int argc, char *argv[])
@@ -199,5 +268,6 @@ int main(int argc, char *argv[])
                 rssMedian * 1.048576, 64 * 1.048576 + largest / 1e6);
     std::printf("trees identical (diff -r): source %s, unzip %s\n", sameAsSource ? "yes" : "NO",
                 sameAsUnzip ? "yes" : "NO");
-    return sameAsSource && sameAsUnzip ? 0 : 1;
+    const bool hostileMet = measureHostileArchives(work);
+    return sameAsSource && sameAsUnzip && hostileMet ? 0 : 1;
 }

@@ -47,6 +47,11 @@ QFileDevice::Permissions dosPermissions(quint32 attributes, bool isDirectory)
 
 namespace Zip::Internal {
 
+QByteArray printableName(const QString &name)
+{
+    return name.toUtf8().replace('\0', "\\0");
+}
+
 QFileDevice::Permissions permissionsFromMode(quint32 mode)
 {
     QFileDevice::Permissions permissions;

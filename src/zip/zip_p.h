@@ -102,6 +102,9 @@ inline void copyLE32(uchar *destination, const uchar *source)
     writeLE32(destination, readLE32(source));
 }
 
+// A name for a warning in UTF-8, with a NUL shown as "\0" instead of ending it.
+QByteArray printableName(const QString &name);
+
 QFileDevice::Permissions permissionsFromMode(quint32 mode);
 quint32 modeFromPermissions(QFileDevice::Permissions permissions);
 QDateTime decodeDosDateTime(quint32 dosDateTime);

@@ -1,5 +1,9 @@
 #include "zipextractor_p.h"
 
+#include "linkresolver_p.h"
+#include "pathtree_p.h"
+#include "zip_p.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -7,15 +11,9 @@
 
 #include <algorithm>
 
-#ifdef Q_OS_UNIX
-#include <unistd.h>
-#endif
-
 using namespace Zip::Internal;
 
 namespace {
-constexpr int MaxLinkHops = 40;
-
 bool isInsideFolder(const QString &path, const QString &folder)
 {
     if (path == folder)
@@ -36,54 +34,31 @@ QString parentPath(const QString &path)
     return slash <= 0 ? QStringLiteral("/") : path.left(slash);
 }
 
-// The link's stored target, unresolved: relative targets must be resolved
-// from the link's real folder, not from a lexically cleaned path.
-QString readLinkTarget(const QString &linkPath)
+// The part of a path inside a folder below it; empty for the folder itself.
+QString pathBelow(const QString &path, const QString &folder)
 {
-#ifdef Q_OS_UNIX
-    const QByteArray encoded = QFile::encodeName(linkPath);
-    QByteArray buffer(4096, Qt::Uninitialized);
-    const ssize_t length = ::readlink(encoded.constData(), buffer.data(), size_t(buffer.size()));
-    return length <= 0 ? QString() : QFile::decodeName(buffer.left(length));
-#else
-    return QFileInfo(linkPath).symLinkTarget();
-#endif
+    if (path == folder)
+        return QStringLiteral("");
+    return path.mid(folder.endsWith(u'/') ? folder.size() : folder.size() + 1);
 }
 
-// Resolves a link target the way the file system will, following links
-// already on disk, so a chain of links that are harmless one by one cannot
-// lead outside together. Parts that do not exist yet are taken literally.
-QString resolveRealPath(const QString &folder, const QString &target, int *hops)
+// A short write (a disk filling up) is retried, so that a failure comes with its reason.
+bool writeAll(QFile *file, const char *bytes, qint64 size)
 {
-    QString current = QDir::isAbsolutePath(target) ? QStringLiteral("/") : folder;
-    const QStringList parts = target.split(u'/', Qt::SkipEmptyParts);
-    for (const QString &part : parts) {
-        if (part == QLatin1String("."))
-            continue;
-        if (part == QLatin1String("..")) {
-            current = parentPath(current);
-            continue;
-        }
-        const QString next = joinPath(current, part);
-        if (!QFileInfo(next).isSymLink()) {
-            current = next;
-            continue;
-        }
-        const QString linkTarget = readLinkTarget(next);
-        if (++*hops > MaxLinkHops || linkTarget.isEmpty())
-            return {};
-        current = resolveRealPath(current, linkTarget, hops);
-        if (current.isEmpty())
-            return {};
+    while (size > 0) {
+        const qint64 written = file->write(bytes, size);
+        if (written <= 0)
+            return false;
+        bytes += written;
+        size -= written;
     }
-    return current;
+    return true;
 }
 
 struct CreatedLink
 {
-    QString folder;
     QString path;
-    QString target;
+    QString name; // as the archive names it
 };
 
 // Writes entries below one destination folder and nowhere else: every
@@ -95,6 +70,8 @@ public:
         : m_readEntryData(readEntryData)
         , m_root(root)
     {
+        m_folderPaths.append(root);
+        m_folderIds.insert(root, 0);
     }
 
     bool run(const QList<ZipReader::FileInfo> &entries);
@@ -110,11 +87,18 @@ private:
     QString relativeLeafTarget(const QString &entryPath) const;
     QString ensureFolder(const QString &relativePath);
     QString ensureParentFolder(const QString &relative);
-    QString stepIntoFolder(const QString &parent, const QString &name, const QString &relative);
+    int stepIntoFolder(int parent, const QString &name, const QString &relative);
+    int folderId(const QString &realPath);
 
     const EntryDataReader &m_readEntryData;
     QString m_root;
-    QHash<QString, QString> m_realFolders;
+    // The real folders met so far, by id; a folder reached through a link is
+    // the folder it leads to, so a name that passes the same link again and
+    // again costs no more than the folders it reaches.
+    QList<QString> m_folderPaths;
+    QHash<QString, int> m_folderIds;
+    QList<int> m_madeFolders;
+    QHash<std::pair<int, QString>, int> m_subfolders;
     QList<std::pair<QString, QFileDevice::Permissions>> m_folderPermissions;
     QList<CreatedLink> m_links;
 };
@@ -125,11 +109,13 @@ bool ZipExtractor::run(const QList<ZipReader::FileInfo> &entries)
         if (entry.isDirectory && !makeDirectory(entry))
             return false;
     }
-    for (int i = 0; i < entries.size(); ++i) {
-        if (entries.at(i).isSymbolicLink && !makeLink(i, entries.at(i)))
-            return false;
+    bool linksMade = true;
+    for (int i = 0; i < entries.size() && linksMade; ++i) {
+        if (entries.at(i).isSymbolicLink)
+            linksMade = makeLink(i, entries.at(i));
     }
-    if (!linksStayInside())
+    // Checked even after a failure: no link made here may be left leading out.
+    if (!linksStayInside() || !linksMade)
         return false;
     for (int i = 0; i < entries.size(); ++i) {
         if (entries.at(i).isRegularFile && !writeFile(i, entries.at(i)))
@@ -142,13 +128,19 @@ bool ZipExtractor::run(const QList<ZipReader::FileInfo> &entries)
 // resolved, or a null string when that lies outside.
 QString ZipExtractor::relativeTarget(const QString &entryPath) const
 {
+    // The file system would cut the name at the NUL, past every check made here.
+    if (entryPath.contains(QChar(0))) {
+        qWarning("QZip: Entry %s holds a NUL character, refusing it",
+                 printableName(entryPath).constData());
+        return {};
+    }
     const QString cleaned = QDir::cleanPath(joinPath(m_root, entryPath));
     if (!isInsideFolder(cleaned, m_root)) {
         qWarning("QZip: Entry %s lies outside the destination folder, refusing it",
                  qUtf8Printable(entryPath));
         return {};
     }
-    return cleaned == m_root ? QStringLiteral("") : cleaned.mid(m_root.size() + 1);
+    return pathBelow(cleaned, m_root);
 }
 
 // As relativeTarget, for a link or file: those cannot be the destination itself.
@@ -161,31 +153,29 @@ QString ZipExtractor::relativeLeafTarget(const QString &entryPath) const
     return relative;
 }
 
-// Makes (or finds) the folder and returns its real path; folders checked once
-// are remembered, since extraction only ever adds plain folders below them.
+// Makes (or finds) the folder and returns its real path, or a null string
+// when it cannot be used. Folders checked once are remembered, since
+// extraction only ever adds plain folders and links below them.
 QString ZipExtractor::ensureFolder(const QString &relativePath)
 {
-    if (relativePath.isEmpty())
-        return m_root;
-    if (const auto known = m_realFolders.constFind(relativePath); known != m_realFolders.cend())
-        return *known;
-
-    QString current = m_root;
+    int folder = 0;
     qsizetype start = 0;
-    while (start <= relativePath.size()) {
+    while (start < relativePath.size()) {
         qsizetype slash = relativePath.indexOf(u'/', start);
         if (slash < 0)
             slash = relativePath.size();
-        const QString prefix = relativePath.left(slash);
-        if (const auto known = m_realFolders.constFind(prefix); known != m_realFolders.cend())
-            current = *known;
-        else
-            current = stepIntoFolder(current, relativePath.mid(start, slash - start), prefix);
-        if (current.isEmpty())
-            return {};
+        std::pair<int, QString> step{folder, relativePath.mid(start, slash - start)};
+        if (const auto known = m_subfolders.constFind(step); known != m_subfolders.cend()) {
+            folder = *known;
+        } else {
+            folder = stepIntoFolder(folder, step.second, relativePath.left(slash));
+            if (folder < 0)
+                return {};
+            m_subfolders.insert(std::move(step), folder);
+        }
         start = slash + 1;
     }
-    return current;
+    return m_folderPaths.at(folder);
 }
 
 // Makes the folder a link or file goes into and returns the real path the
@@ -197,28 +187,35 @@ QString ZipExtractor::ensureParentFolder(const QString &relative)
     return folder.isEmpty() ? QString() : joinPath(folder, relative.mid(slash + 1));
 }
 
-QString ZipExtractor::stepIntoFolder(const QString &parent, const QString &name,
-                                     const QString &relative)
+int ZipExtractor::stepIntoFolder(int parent, const QString &name, const QString &relative)
 {
-    const QString candidate = joinPath(parent, name);
+    const QString candidate = joinPath(m_folderPaths.at(parent), name);
     const QFileInfo info(candidate);
-    QString real;
     if (info.isSymLink() || info.exists()) {
-        real = info.canonicalFilePath();
+        const QString real = info.canonicalFilePath();
         if (real.isEmpty() || !info.isDir() || !isInsideFolder(real, m_root)) {
             qWarning("QZip: %s is not a folder inside the destination folder",
                      qUtf8Printable(relative));
-            return {};
+            return -1;
         }
-    } else {
-        if (!QDir().mkdir(candidate)) {
-            qWarning("QZip: Cannot create folder %s", qUtf8Printable(candidate));
-            return {};
-        }
-        real = candidate;
+        return folderId(real);
     }
-    m_realFolders.insert(relative, real);
-    return real;
+    if (!QDir().mkdir(candidate)) {
+        qWarning("QZip: Cannot create folder %s", qUtf8Printable(candidate));
+        return -1;
+    }
+    m_madeFolders.append(folderId(candidate));
+    return m_madeFolders.last();
+}
+
+int ZipExtractor::folderId(const QString &realPath)
+{
+    const auto known = m_folderIds.constFind(realPath);
+    if (known != m_folderIds.cend())
+        return *known;
+    m_folderPaths.append(realPath);
+    m_folderIds.insert(realPath, int(m_folderPaths.size() - 1));
+    return int(m_folderPaths.size() - 1);
 }
 
 bool ZipExtractor::makeDirectory(const ZipReader::FileInfo &entry)
@@ -243,21 +240,24 @@ bool ZipExtractor::makeLink(int index, const ZipReader::FileInfo &entry)
     QByteArray data;
     const bool read = m_readEntryData(index, [&data](const char *bytes, qint64 size) {
         data.append(bytes, size);
-        return data.size() <= 4096;
+        return data.size() <= MaxLinkTargetSize;
     });
-    const QString target = QFile::decodeName(data);
-    if (!read || target.isEmpty()) {
+    if (!read || data.isEmpty()) {
         qWarning("QZip: Symbolic link %s has no usable target", qUtf8Printable(entry.entryPath));
         return false;
     }
+    if (data.contains('\0')) {
+        qWarning("QZip: Symbolic link %s has a target holding a NUL character, refusing it",
+                 qUtf8Printable(entry.entryPath));
+        return false;
+    }
+    const QString target = QFile::decodeName(data);
     const QString linkPath = ensureParentFolder(relative);
     if (linkPath.isEmpty())
         return false;
-    const QString folder = parentPath(linkPath);
-    int hops = 0;
-    const QString resolved =
-        QDir::isAbsolutePath(target) ? QString() : resolveRealPath(folder, target, &hops);
-    if (resolved.isEmpty() || !isInsideFolder(resolved, m_root)) {
+    // Where it leads through other links is known once all of them exist.
+    if (QDir::isAbsolutePath(target)
+        || !isInsideFolder(QDir::cleanPath(joinPath(parentPath(linkPath), target)), m_root)) {
         qWarning("QZip: Symbolic link %s points outside the destination folder, refusing it",
                  qUtf8Printable(entry.entryPath));
         return false;
@@ -266,26 +266,38 @@ bool ZipExtractor::makeLink(int index, const ZipReader::FileInfo &entry)
         qWarning("QZip: Cannot create symbolic link %s", qUtf8Printable(linkPath));
         return false;
     }
-    m_links.append({folder, linkPath, target});
+    m_links.append({linkPath, entry.entryPath});
     return true;
 }
 
-// A link checked when it was made can lead outside through a link made
-// after it; every link is checked again once all of them exist.
+// A link can lead outside through other links, made before or after it, or
+// already on disk; every link made is followed once all of them exist.
 bool ZipExtractor::linksStayInside()
 {
-    bool inside = true;
+    // What this run made needs no look at the disk.
+    PathTree paths;
+    for (const QString &folder : std::as_const(m_folderPaths))
+        paths.setKind(paths.intern(folder), PathTree::Folder);
+    for (const int folder : std::as_const(m_madeFolders))
+        paths.setKind(paths.intern(m_folderPaths.at(folder)), PathTree::Folder, true);
+    for (const CreatedLink &link : std::as_const(m_links))
+        paths.setKind(paths.intern(link.path), PathTree::Link);
+
+    LinkResolver resolver(paths);
+    const int root = paths.intern(m_root);
     for (const CreatedLink &link : std::as_const(m_links)) {
-        int hops = 0;
-        const QString resolved = resolveRealPath(link.folder, link.target, &hops);
-        if (resolved.isEmpty() || !isInsideFolder(resolved, m_root)) {
-            qWarning("QZip: Symbolic link %s points outside the destination folder, removing it",
-                     qUtf8Printable(link.path));
-            QFile::remove(link.path);
-            inside = false;
+        const int resolved = resolver.resolve(paths.intern(link.path));
+        if (resolved < 0 || !paths.isWithin(resolved, root)) {
+            qWarning("QZip: Symbolic link %s points outside the destination folder, removing "
+                     "the archive's links",
+                     qUtf8Printable(link.name));
+            // Removing one link changes where the others lead: none made here is kept.
+            for (const CreatedLink &made : std::as_const(m_links))
+                QFile::remove(made.path);
+            return false;
         }
     }
-    return inside;
+    return true;
 }
 
 bool ZipExtractor::writeFile(int index, const ZipReader::FileInfo &entry)
@@ -307,9 +319,10 @@ bool ZipExtractor::writeFile(int index, const ZipReader::FileInfo &entry)
         return false;
     }
     const bool complete = m_readEntryData(
-        index, [&file](const char *bytes, qint64 size) { return file.write(bytes, size) == size; });
+        index, [&file](const char *bytes, qint64 size) { return writeAll(&file, bytes, size); });
     if (!complete || !file.flush()) {
-        if (complete)
+        // A refused entry was reported by the reader; a failed write is ours to report.
+        if (file.error() != QFileDevice::NoError)
             qWarning("QZip: Cannot write %s: %s", qUtf8Printable(path),
                      qUtf8Printable(file.errorString()));
         file.close();

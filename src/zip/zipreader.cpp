@@ -32,6 +32,7 @@ public:
     void scanFiles();
     int indexOfEntry(const QString &entryPath);
     bool readEntryData(int index, const DataSink &sink);
+    bool entriesLieApart();
 
     ZipReader::Status status = ZipReader::Ok;
     // False until the whole central directory was read, so a damaged
@@ -40,6 +41,7 @@ public:
 
 private:
     bool findEndOfDirectory(QByteArray *record);
+    qint64 readLocalHeader(int index, uchar *local);
     void readCentralDirectory(quint32 offset, int entryCount);
     bool copyStored(const EntryHeader &header, const QString &path, const DataSink &sink,
                     quint32 *crc);
@@ -171,6 +173,67 @@ int ZipReaderPrivate::indexOfEntry(const QString &entryPath)
     return m_indexOfPath.value(entryPath, -1);
 }
 
+// Reads the entry's local header and answers where its data starts, or -1
+// (with a warning) when the header is missing or is not the one its record
+// describes: a record may only point at a header of its own name.
+qint64 ZipReaderPrivate::readLocalHeader(int index, uchar *local)
+{
+    const EntryHeader &header = entryHeaders.at(index);
+    const qint64 localOffset = header.field32(CentralLocalHeaderOffset);
+    if (localOffset + LocalHeaderSize > device->size() || !device->seek(localOffset)
+        || device->read(reinterpret_cast<char *>(local), LocalHeaderSize) != LocalHeaderSize) {
+        qWarning("QZip: Failed to read the local header of %s",
+                 printableName(header.entryPath()).constData());
+        return -1;
+    }
+    const quint16 nameLength = readLE16(local + LocalNameLength);
+    if (readLE32(local) != LocalHeaderSignature || nameLength != header.rawName.size()
+        || device->read(nameLength) != header.rawName) {
+        qWarning("QZip: The local header of %s does not match its central record",
+                 printableName(header.entryPath()).constData());
+        return -1;
+    }
+    return localOffset + LocalHeaderSize + nameLength + readLE16(local + LocalExtraLength);
+}
+
+// Entries whose bytes overlap let a small archive write the same data again
+// and again (a zip bomb), so they are refused before anything is written;
+// each entry spans its local header, name, extra field and data.
+bool ZipReaderPrivate::entriesLieApart()
+{
+    struct Span
+    {
+        qint64 start;
+        qint64 end;
+        int index;
+    };
+    QList<Span> spans;
+    spans.reserve(entryHeaders.size());
+    for (int i = 0; i < entryHeaders.size(); ++i) {
+        uchar local[LocalHeaderSize];
+        const qint64 dataOffset = readLocalHeader(i, local);
+        if (dataOffset < 0)
+            return false;
+        spans.append({qint64(entryHeaders.at(i).field32(CentralLocalHeaderOffset)),
+                      dataOffset + entryHeaders.at(i).field32(CentralCompressedSize), i});
+    }
+    std::sort(spans.begin(), spans.end(),
+              [](const Span &a, const Span &b) { return a.start < b.start; });
+    const Span *farthest = nullptr;
+    for (const Span &span : std::as_const(spans)) {
+        if (farthest && span.start < farthest->end) {
+            qWarning("QZip: Entries %s and %s overlap in the archive (possible zip bomb), "
+                     "refusing it",
+                     printableName(entryHeaders.at(farthest->index).entryPath()).constData(),
+                     printableName(entryHeaders.at(span.index).entryPath()).constData());
+            return false;
+        }
+        if (!farthest || span.end > farthest->end)
+            farthest = &span;
+    }
+    return true;
+}
+
 // Hands the entry's uncompressed bytes to the sink chunk by chunk. Refuses
 // (false, with a warning) anything whose size or CRC-32 differs from what the
 // central directory promises.
@@ -186,15 +249,10 @@ bool ZipReaderPrivate::readEntryData(int index, const DataSink &sink)
         return false;
     }
 
-    const qint64 localOffset = header.field32(CentralLocalHeaderOffset);
     uchar local[LocalHeaderSize];
-    if (localOffset + LocalHeaderSize > device->size() || !device->seek(localOffset)
-        || device->read(reinterpret_cast<char *>(local), LocalHeaderSize) != LocalHeaderSize) {
-        qWarning("QZip: Failed to read the local header of %s", qUtf8Printable(path));
+    const qint64 dataOffset = readLocalHeader(index, local);
+    if (dataOffset < 0)
         return false;
-    }
-    const qint64 dataOffset = localOffset + LocalHeaderSize + readLE16(local + LocalNameLength)
-                              + readLE16(local + LocalExtraLength);
     if (header.field16(CentralFlags) & FlagEncrypted) {
         qWarning("QZip: Unsupported encryption method is needed to extract the data.");
         return false;
@@ -406,6 +464,15 @@ bool ZipReader::extractAll(const QString &destinationDir) const
     const QList<FileInfo> entries = fileInfoList();
     if (entries.isEmpty())
         return true;
+    if (!d->entriesLieApart())
+        return false;
+    const qsizetype passedOver =
+        std::count_if(entries.cbegin(), entries.cend(), [](const FileInfo &info) {
+            return !info.isDirectory && !info.isRegularFile && !info.isSymbolicLink;
+        });
+    if (passedOver > 0)
+        qWarning("QZip: Passed over %lld %s of an unsupported host system", qlonglong(passedOver),
+                 passedOver == 1 ? "entry" : "entries");
     return extractEntries(destinationDir, entries, [this](int index, const DataSink &sink) {
         return d->readEntryData(index, sink);
     });

@@ -77,6 +77,8 @@ private:
     bool compress(const QByteArray &contents, QByteArray *compressed, const QString &fileName);
     bool fitsFormatLimits(const EntryHeader &header, const QString &fileName);
     static quint32 typeBits(EntryType type);
+    static const char *refusalOf(EntryType type, const EntryHeader &header,
+                                 const QByteArray &contents);
     bool seekToDirectoryStart();
 
     qint64 m_directorySize = 0;
@@ -94,6 +96,27 @@ quint32 ZipWriterPrivate::typeBits(EntryType type)
     }
     Q_UNREACHABLE();
     return 0;
+}
+
+// Names and targets that would read back as something else, or not extract:
+// why the entry is refused, or null.
+const char *ZipWriterPrivate::refusalOf(EntryType type, const EntryHeader &header,
+                                        const QByteArray &contents)
+{
+    if (header.rawName.contains('\0'))
+        return "the name holds a NUL character";
+    if (type == DirectoryEntry)
+        return nullptr;
+    if (header.rawName.endsWith('/'))
+        return type == SymLinkEntry ? "the name of a symbolic link ends with '/'"
+                                    : "the name of a file ends with '/'";
+    if (header.entryPath().isEmpty())
+        return "no name is left once leading '.' and '/' are dropped";
+    if (type == SymLinkEntry && contents.isEmpty())
+        return "the symbolic link has no target";
+    if (type == SymLinkEntry && contents.contains('\0'))
+        return "the link target holds a NUL character";
+    return nullptr;
 }
 
 bool ZipWriterPrivate::compress(const QByteArray &contents, QByteArray *compressed,
@@ -153,6 +176,19 @@ bool ZipWriterPrivate::fitsFormatLimits(const EntryHeader &header, const QString
 
 void ZipWriterPrivate::addEntry(EntryType type, const QString &fileName, const QByteArray &contents)
 {
+    EntryHeader header;
+    header.centralBytes = QByteArray(CentralHeaderSize, '\0');
+    header.setField16(CentralFlags, FlagUtf8Name);
+    header.rawName = fileName.toUtf8();
+    if (header.rawName.size() > MaxNameLength) {
+        qWarning("QZip: Filename is too long, chopping it to 65535 bytes");
+        header.rawName.truncate(MaxNameLength);
+    }
+    if (const char *refusal = refusalOf(type, header, contents)) {
+        qWarning("QZip: Cannot add %s: %s", printableName(fileName).constData(), refusal);
+        status = ZipWriter::OtherError;
+        return;
+    }
     if (!device->isOpen() && !device->open(QIODevice::WriteOnly)) {
         status = ZipWriter::OpenFailed;
         return;
@@ -172,8 +208,6 @@ void ZipWriterPrivate::addEntry(EntryType type, const QString &fileName, const Q
         return;
     const QByteArray &stored = deflated ? compressed : contents;
 
-    EntryHeader header;
-    header.centralBytes = QByteArray(CentralHeaderSize, '\0');
     header.setField32(0, CentralHeaderSignature);
     header.setField16(CentralVersionNeeded, HighestVersionNeeded);
     header.setField32(CentralUncompressedSize, quint32(contents.size()));
@@ -185,12 +219,6 @@ void ZipWriterPrivate::addEntry(EntryType type, const QString &fileName, const Q
         CentralCrc,
         quint32(crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef *>(contents.constData()),
                       uInt(contents.size()))));
-    header.setField16(CentralFlags, FlagUtf8Name);
-    header.rawName = fileName.toUtf8();
-    if (header.rawName.size() > MaxNameLength) {
-        qWarning("QZip: Filename is too long, chopping it to 65535 bytes");
-        header.rawName.truncate(MaxNameLength);
-    }
     header.setField16(CentralNameLength, quint16(header.rawName.size()));
     header.setField16(CentralVersionMadeBy, VersionMadeByUnix);
     header.setField32(CentralExternalAttributes, (modeFromPermissions(permissions) | typeBits(type))

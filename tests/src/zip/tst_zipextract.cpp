@@ -1,3 +1,4 @@
+#include "filesizelimit.h"
 #include "testfiles.h"
 #include "tst_zipfixture.h"
 #include "unprivileged.h"
@@ -7,16 +8,23 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 using TestSupport::readFile;
 using TestSupport::writeFile;
@@ -62,11 +70,65 @@ Entry zeroBomb(qint64 size)
     return entry;
 }
 
+// Where a path leads, as the kernel resolves it (realpath() walks a long chain
+// of links one lstat() at a time); empty when it leads nowhere.
+QString kernelRealPath(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_PATH | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    const QString real = QFileInfo(QStringLiteral("/proc/self/fd/%1").arg(fd)).symLinkTarget();
+    ::close(fd);
+    return real;
+}
+
 long peakRssKiB()
 {
     rusage usage = {};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
+}
+
+// A link to the folder it stands in and one file below a name that passes
+// through it again and again: a 65,535-byte name, all of it inside.
+QList<Entry> selfLinkUnderLongName()
+{
+    QByteArray name = QByteArray("l/").repeated(32766) + "ff";
+    return {Entry::symlink("l", "."), Entry::stored(name, "deep")};
+}
+
+// One link walks 818 steps to its own folder, and 200 links reach it through
+// 39 hops each: cheap only when each target is resolved once.
+QList<Entry> deepLinks()
+{
+    QList<Entry> entries = {Entry::directory("q/"),
+                            Entry::symlink("l", QByteArray("q/../").repeated(409))};
+    const QByteArray hops = QByteArray("l/").repeated(38) + "l";
+    for (int i = 0; i < 200; ++i)
+        entries.append(Entry::symlink("m" + QByteArray::number(i), hops));
+    return entries;
+}
+
+// Many records, one local header of 1 MiB of zeros: without the overlap
+// check every record writes the whole of it.
+QList<Entry> recordsSharingOneHeader()
+{
+    QList<Entry> entries = {zeroBomb(1 << 20)};
+    for (int i = 0; i < 99; ++i) {
+        entries.append(entries.first());
+        entries.last().sharesLocalHeaderOf = 0;
+    }
+    return entries;
+}
+
+// A stored entry whose data reaches into the next entry's local header.
+QList<Entry> dataRunningIntoTheNextEntry()
+{
+    Entry first = Entry::stored("first", "0123456789");
+    const QByteArray covered = first.payload + ZipFixture::archive({Entry::stored("second", "x")});
+    first.compressedSize = first.uncompressedSize = quint32(first.payload.size() + 40);
+    first.crc = ZipFixture::crcOf(covered.left(first.compressedSize));
+    return {first, Entry::stored("second", "x")};
 }
 } // namespace
 
@@ -87,6 +149,10 @@ private slots:
     void existingLinksAreNotFollowedOut();
     void permissions();
     void zipBombStaysBounded();
+    void fullDiskIsReported();
+    void hostileArchives_data();
+    void hostileArchives();
+    void extractIntoTheRootFolder();
     void readOnlyFoldersAsUnprivilegedUser();
     void unwritableDestinationAsUnprivilegedUser();
 
@@ -297,6 +363,175 @@ void tst_ZipExtract::zipBombStaysBounded()
              qPrintable(QStringLiteral("peak RSS grew by %1 KiB").arg(peakRssKiB() - rssBefore)));
 }
 
+void tst_ZipExtract::hostileArchives_data()
+{
+    QTest::addColumn<QList<Entry>>("entries");
+    QTest::addColumn<bool>("outsideLinks"); // the destination already holds links leading out
+    QTest::addColumn<bool>("extracts");
+    QTest::addColumn<QString>("warning"); // a regular expression, matched against the output
+    QTest::addColumn<QStringList>("present");
+    QTest::addColumn<QStringList>("absent");
+
+    const QByteArray payload("sixteen bytes..!");
+    QTest::newRow("NUL in a file name over an outside link")
+        << QList<Entry>{Entry::stored(QByteArray("file\0x", 6), payload)} << true << false
+        << "QZip: Entry file\\\\0x holds a NUL character, refusing it" << QStringList()
+        << QStringList();
+    QTest::newRow("NUL at the end of a name")
+        << QList<Entry>{Entry::stored(QByteArray("s\0", 2), payload)} << false << false
+        << "QZip: Entry s\\\\0 holds a NUL character, refusing it" << QStringList()
+        << QStringList{"s"};
+    QTest::newRow("NUL in a link target")
+        << QList<Entry>{Entry::symlink("l", QByteArray("..\0", 3))} << false << false
+        << "QZip: Symbolic link l has a target holding a NUL character, refusing it"
+        << QStringList() << QStringList{"l"};
+    QTest::newRow("link to . under a 65,535-byte name")
+        << selfLinkUnderLongName() << false << true << QString() << QStringList{"l", "ff"}
+        << QStringList();
+    QTest::newRow("200 links 39 hops deep") << deepLinks() << false << true << QString()
+                                            << QStringList{"l", "m0", "m199"} << QStringList();
+    QTest::newRow("100 records, one local header")
+        << recordsSharingOneHeader() << false << false
+        << "QZip: Entries bomb and bomb overlap in the archive \\(possible zip bomb\\), refusing "
+           "it"
+        << QStringList() << QStringList{"bomb"};
+    QTest::newRow("data running into the next entry")
+        << dataRunningIntoTheNextEntry() << false << false
+        << "QZip: Entries first and second overlap in the archive" << QStringList()
+        << QStringList{"first", "second"};
+
+    Entry renamed = Entry::stored("inside", "x");
+    renamed.localName = "../evil";
+    QTest::newRow("local name differs from its record")
+        << QList<Entry>{renamed} << false << false
+        << "QZip: The local header of inside does not match its central record" << QStringList()
+        << QStringList{"inside"};
+    QTest::newRow("empty entries back to back")
+        << QList<Entry>{Entry::stored("a", {}), Entry::stored("b", {}), Entry::directory("c/"),
+                        Entry::stored("c/d", {})}
+        << false << true << QString() << QStringList{"a", "b", "c/d"} << QStringList();
+}
+
+// Each archive is extracted by a child, so its peak memory and time are its
+// own; whatever it holds, nothing lands outside and nothing costs much more
+// than what it extracts.
+void tst_ZipExtract::hostileArchives()
+{
+    QFETCH(QList<Entry>, entries);
+    QFETCH(bool, outsideLinks);
+    QFETCH(bool, extracts);
+    QFETCH(QString, warning);
+    QFETCH(QStringList, present);
+    QFETCH(QStringList, absent);
+    const QString destination = freshFolder();
+    const QString sibling = QFileInfo(destination + QStringLiteral("/../out2")).absoluteFilePath();
+    if (outsideLinks) {
+        QDir().mkpath(destination);
+        QVERIFY(
+            QFile::link(sibling + QStringLiteral("/file"), destination + QStringLiteral("/file")));
+        QVERIFY(QFile::link(sibling, destination + QStringLiteral("/folder")));
+    }
+    const QString archivePath = destination + QStringLiteral(".zip");
+    QVERIFY(writeFile(archivePath, ZipFixture::archive(entries)));
+
+    QProcess child;
+    // Freed memory the address sanitizer holds back is no memory of the extraction.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                       environment.value(QStringLiteral("ASAN_OPTIONS"))
+                           + QStringLiteral(":quarantine_size_mb=16"));
+    child.setProcessEnvironment(environment);
+    QElapsedTimer timer;
+    timer.start();
+    child.start(QCoreApplication::applicationFilePath(),
+                {QString::fromLatin1(ExtractMode), archivePath, destination});
+    const bool ended = child.waitForFinished(60000);
+    const qint64 elapsed = timer.elapsed();
+    if (!ended)
+        child.kill();
+    child.waitForFinished();
+    const QString output = QString::fromUtf8(child.readAllStandardOutput());
+    const QString errors = QString::fromUtf8(child.readAllStandardError());
+    QVERIFY2(ended, "the extraction did not end within a minute");
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(child.exitCode() == (extracts ? 0 : 1),
+             qPrintable(QString::number(child.exitCode()) + u' ' + errors));
+    if (!warning.isEmpty())
+        QVERIFY2(errors.contains(QRegularExpression(warning)), qPrintable(errors));
+
+    // Generous bounds that the quadratic forms miss by far: gigabytes, minutes.
+    const long peakKiB = QRegularExpression(QStringLiteral("peak-rss-kib (\\d+)"))
+                             .match(output)
+                             .captured(1)
+                             .toLong();
+    QVERIFY2(peakKiB > 0 && peakKiB < 256 * 1024, qPrintable(output));
+    QVERIFY2(elapsed < 20000, qPrintable(QStringLiteral("took %1 ms").arg(elapsed)));
+
+    for (const QString &path : present)
+        QVERIFY2(QFileInfo(destination + u'/' + path).isSymLink()
+                     || QFileInfo::exists(destination + u'/' + path),
+                 qPrintable(path));
+    for (const QString &path : absent)
+        QVERIFY2(!QFileInfo(destination + u'/' + path).isSymLink()
+                     && !QFileInfo::exists(destination + u'/' + path),
+                 qPrintable(path));
+    QVERIFY(QDir(sibling).isEmpty());
+    const QString root = QFileInfo(destination).canonicalFilePath();
+    QDirIterator it(destination, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo info(it.next());
+        if (!info.isSymLink() || (outsideLinks && info.absolutePath() == destination))
+            continue;
+        const QString real = kernelRealPath(info.filePath());
+        QVERIFY2(real.isEmpty() || real == root || real.startsWith(root + u'/'),
+                 qPrintable(info.filePath()));
+    }
+}
+
+// The destination "/" is the one whose canonical path ends in a separator;
+// a child process made root of a scratch folder extracts there.
+void tst_ZipExtract::extractIntoTheRootFolder()
+{
+    if (!TestSupport::runsAsRoot())
+        QSKIP("changing the root folder needs root");
+    const QString scratch = freshFolder();
+    QDir().mkpath(scratch);
+    QByteArray bytes = ZipFixture::archive({Entry::stored("etc/x", "x"), Entry::directory("bin/"),
+                                            Entry::symlink("bin/sh", "../etc/x")});
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::chroot(QFile::encodeName(scratch).constData()) != 0 || ::chdir("/") != 0)
+            ::_exit(2);
+        QBuffer buffer(&bytes);
+        ::_exit(ZipReader(&buffer).extractAll(QStringLiteral("/")) ? 0 : 1);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(pid, &status, 0), pid);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 0);
+    QCOMPARE(readFile(scratch + QStringLiteral("/etc/x")), QByteArray("x"));
+    QCOMPARE(QFileInfo(scratch + QStringLiteral("/bin/sh")).symLinkTarget(),
+             scratch + QStringLiteral("/etc/x"));
+    QCOMPARE(QDir(scratch).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             (QStringList{"bin", "etc"}));
+}
+
+void tst_ZipExtract::fullDiskIsReported()
+{
+    const QString destination = freshFolder();
+    const TestSupport::FileSizeLimit limit(64 * 1024);
+    QVERIFY(limit.isSet());
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression("^QZip: Cannot write .*/big: File too large$"));
+    QVERIFY(
+        !extract({Entry::stored("small", "fits"), Entry::deflated("big", QByteArray(1 << 20, 'b'))},
+                 destination));
+    QCOMPARE(readFile(destination + QStringLiteral("/small")), QByteArray("fits"));
+    QVERIFY(!QFileInfo::exists(destination + QStringLiteral("/big")));
+}
+
 bool tst_ZipExtract::extractAsOrdinaryUser(const QByteArray &archive, const QString &destination)
 {
     const QString archivePath = m_dir.filePath(QStringLiteral("nobody.zip"));
@@ -346,15 +581,16 @@ void tst_ZipExtract::unwritableDestinationAsUnprivilegedUser()
 }
 
 // Run as "tst_zipextract --extract ARCHIVE FOLDER", the binary extracts one
-// archive and exits 0 on success: the form the tests start as another user.
+// archive, prints its peak memory and exits 0 on success: the form the tests
+// start as another user or to measure one extraction alone.
 int main(int argc, char *argv[])
 {
     if (argc == 4 && qstrcmp(argv[1], ExtractMode) == 0) {
         QCoreApplication app(argc, argv);
-        return ZipReader(QString::fromLocal8Bit(argv[2]))
-                       .extractAll(QString::fromLocal8Bit(argv[3]))
-                   ? 0
-                   : 1;
+        const bool extracted =
+            ZipReader(QString::fromLocal8Bit(argv[2])).extractAll(QString::fromLocal8Bit(argv[3]));
+        std::printf("peak-rss-kib %ld\n", peakRssKiB());
+        return extracted ? 0 : 1;
     }
     QCoreApplication app(argc, argv);
     tst_ZipExtract test;

@@ -73,6 +73,10 @@ struct Entry
     quint16 versionNeeded = 20;
     quint16 flags = 0;
     quint32 attributes = 0100644u << 16;
+    // Hostile layouts: a local header whose name differs from the record's,
+    // or no local header of its own but that of an earlier entry.
+    QByteArray localName;
+    int sharesLocalHeaderOf = -1;
 
     static Entry stored(const QByteArray &name, const QByteArray &data)
     {
@@ -154,11 +158,18 @@ inline QByteArray archive(const QList<Entry> &entries, const QByteArray &comment
     QByteArray out;
     QList<quint32> offsets;
     for (const Entry &e : entries) {
+        if (e.sharesLocalHeaderOf >= 0) {
+            offsets.append(offsets.at(e.sharesLocalHeaderOf));
+            continue;
+        }
         offsets.append(quint32(out.size()));
+        Entry local = e;
+        if (!e.localName.isNull())
+            local.name = e.localName;
         putLE32(out, 0x04034b50);
         putLE16(out, e.versionNeeded);
-        putCommonFields(out, e);
-        out += e.name + e.payload;
+        putCommonFields(out, local);
+        out += local.name + e.payload;
     }
     const quint32 directoryOffset = quint32(out.size());
     for (int i = 0; i < entries.size(); ++i)

@@ -123,8 +123,8 @@ class tst_ZipInterop : public QObject
 
 private slots:
     void initTestCase();
-    void infoZipArchives_data();
-    void infoZipArchives();
+    void archivesOfOtherTools_data();
+    void archivesOfOtherTools();
     void archiveBehindLeadingData();
     void pipedInput();
     void pythonArchives();
@@ -149,29 +149,40 @@ void tst_ZipInterop::initTestCase()
     ::umask(022);
 }
 
-void tst_ZipInterop::infoZipArchives_data()
+void tst_ZipInterop::archivesOfOtherTools_data()
 {
+    QTest::addColumn<QString>("tool");
     QTest::addColumn<QString>("command");
     QTest::addColumn<int>("options");
 
     const QString archive = QStringLiteral(" '%1' .");
     QTest::newRow("deflated, with folder entries")
-        << QStringLiteral("zip -q -r") + archive << int(EmptyFolder);
-    QTest::newRow("without folder entries") << QStringLiteral("zip -q -r -D") + archive << 0;
-    QTest::newRow("stored") << QStringLiteral("zip -q -r -0") + archive << int(EmptyFolder);
-    QTest::newRow("links kept as links")
-        << QStringLiteral("zip -q -r -y") + archive << int(UpwardLink | FlatLink | EmptyFolder);
+        << "zip" << QStringLiteral("zip -q -r") + archive << int(EmptyFolder);
+    QTest::newRow("without folder entries")
+        << "zip" << QStringLiteral("zip -q -r -D") + archive << 0;
+    QTest::newRow("stored") << "zip" << QStringLiteral("zip -q -r -0") + archive
+                            << int(EmptyFolder);
+    QTest::newRow("links kept as links") << "zip" << QStringLiteral("zip -q -r -y") + archive
+                                         << int(UpwardLink | FlatLink | EmptyFolder);
     QTest::newRow("with a comment")
-        << QStringLiteral("echo 'an archive comment' | zip -q -r -z") + archive << int(EmptyFolder);
+        << "zip" << QStringLiteral("echo 'an archive comment' | zip -q -r -z") + archive
+        << int(EmptyFolder);
     QTest::newRow("streamed to a pipe")
-        << QStringLiteral("zip -q -r - . | cat > '%1'") << int(EmptyFolder);
+        << "zip" << QStringLiteral("zip -q -r - . | cat > '%1'") << int(EmptyFolder);
+    // Local headers that differ from their records in the extra field, or
+    // carry no sizes but data descriptors after the data.
+    QTest::newRow("7z") << "7z" << QStringLiteral("7z a -snl -bd '%1' . > /dev/null")
+                        << int(UpwardLink | FlatLink | EmptyFolder);
+    QTest::newRow("bsdtar, data descriptors") << "bsdtar" << QStringLiteral("bsdtar -a -cf '%1' .")
+                                              << int(UpwardLink | FlatLink | EmptyFolder);
 }
 
-void tst_ZipInterop::infoZipArchives()
+void tst_ZipInterop::archivesOfOtherTools()
 {
-    REQUIRE_TOOL(hasTool(QStringLiteral("zip")), "Info-ZIP zip is not installed");
+    QFETCH(QString, tool);
     QFETCH(QString, command);
     QFETCH(int, options);
+    REQUIRE_TOOL(hasTool(tool), qPrintable(tool + QStringLiteral(" is not installed")));
     const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'_');
     const QString source = folder(tag + QStringLiteral("-src"));
     const QString archive = folder(tag + QStringLiteral(".zip"));

@@ -39,6 +39,7 @@ private slots:
     void entryPaths();
     void entryTypesAndPermissions_data();
     void entryTypesAndPermissions();
+    void unsupportedHostIsPassedOver_data();
     void unsupportedHostIsPassedOver();
     void entryDetails();
     void fileDataLookup();
@@ -292,24 +293,44 @@ void tst_ZipReader::entryTypesAndPermissions()
     QCOMPARE(info.entryPermissions, permissions);
 }
 
+void tst_ZipReader::unsupportedHostIsPassedOver_data()
+{
+    QTest::addColumn<bool>("withPlainEntry");
+    QTest::newRow("one of two entries") << true;
+    QTest::newRow("every entry") << false;
+}
+
 void tst_ZipReader::unsupportedHostIsPassedOver()
 {
+    QFETCH(bool, withPlainEntry);
     Entry odd = Entry::stored("odd.txt", "odd");
     odd.versionMadeBy = 0x0214;
-    QByteArray bytes = ZipFixture::archive({Entry::stored("plain.txt", "plain"), odd});
+    QList<Entry> entries = {odd, odd};
+    if (withPlainEntry)
+        entries.first() = Entry::stored("plain.txt", "plain");
+    QByteArray bytes = ZipFixture::archive(entries);
     QBuffer buffer(&bytes);
     ZipReader reader(&buffer);
 
     QTest::ignoreMessage(QtWarningMsg, "QZip: Zip entry format at 1 is not supported.");
+    if (!withPlainEntry)
+        QTest::ignoreMessage(QtWarningMsg, "QZip: Zip entry format at 0 is not supported.");
     const QList<ZipReader::FileInfo> infos = reader.fileInfoList();
     QCOMPARE(infos.size(), 2);
     QVERIFY(infos.at(1).entryPath.isEmpty());
     QVERIFY(!infos.at(1).isRegularFile && !infos.at(1).isDirectory && !infos.at(1).isSymbolicLink);
 
-    const QString target = m_dir.filePath(QStringLiteral("unsupported-host"));
+    // Passing over is no failure, but it is said, with the count.
+    const QString target = m_dir.filePath(QString::fromLatin1(QTest::currentDataTag()));
     QTest::ignoreMessage(QtWarningMsg, "QZip: Zip entry format at 1 is not supported.");
+    if (!withPlainEntry)
+        QTest::ignoreMessage(QtWarningMsg, "QZip: Zip entry format at 0 is not supported.");
+    QTest::ignoreMessage(
+        QtWarningMsg, withPlainEntry ? "QZip: Passed over 1 entry of an unsupported host system"
+                                     : "QZip: Passed over 2 entries of an unsupported host system");
     QVERIFY(reader.extractAll(target));
-    QCOMPARE(QDir(target).entryList(QDir::Files), QStringList{QStringLiteral("plain.txt")});
+    QCOMPARE(QDir(target).entryList(QDir::Files),
+             withPlainEntry ? QStringList{QStringLiteral("plain.txt")} : QStringList());
 }
 
 void tst_ZipReader::entryDetails()

@@ -102,6 +102,8 @@ private slots:
     void directoryNames();
     void roundTrip();
     void longNameIsChopped();
+    void namesTheReaderWouldChangeAreRefused_data();
+    void namesTheReaderWouldChangeAreRefused();
     void addFileFromDevice();
     void openFailures();
     void sequentialDevice();
@@ -328,6 +330,67 @@ void tst_ZipWriter::longNameIsChopped()
     QCOMPARE(le(archive, central + 28, 2), 65535u);
     QCOMPARE(archive.mid(central + 46, 65535), name.toUtf8().left(65535));
     QCOMPARE(le(archive, 26, 2), 65535u);
+}
+
+void tst_ZipWriter::namesTheReaderWouldChangeAreRefused_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("warning");
+
+    QTest::newRow("file named as a folder")
+        << "file"
+        << "a/" << QString() << "QZip: Cannot add a/: the name of a file ends with '/'";
+    QTest::newRow("link named as a folder")
+        << "link"
+        << "l/"
+        << "x"
+        << "QZip: Cannot add l/: the name of a symbolic link ends with '/'";
+    QTest::newRow("file without a name")
+        << "file" << QString() << QString()
+        << "QZip: Cannot add : no name is left once leading '.' and '/' are dropped";
+    QTest::newRow("file named by dots and slashes")
+        << "file"
+        << "./." << QString()
+        << "QZip: Cannot add ./.: no name is left once leading '.' and '/' are dropped";
+    QTest::newRow("link without a target")
+        << "link"
+        << "l" << QString() << "QZip: Cannot add l: the symbolic link has no target";
+    QTest::newRow("NUL in a name") << "file" << QStringLiteral("a%1b").arg(QChar(0)) << QString()
+                                   << "QZip: Cannot add a\\0b: the name holds a NUL character";
+    QTest::newRow("NUL in a link target")
+        << "link"
+        << "l" << QStringLiteral("x%1").arg(QChar(0))
+        << "QZip: Cannot add l: the link target holds a NUL character";
+}
+
+// Names the reader would read back as something else, or refuse to extract,
+// are refused when added; the entries around them are kept.
+void tst_ZipWriter::namesTheReaderWouldChangeAreRefused()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, name);
+    QFETCH(QString, target);
+    QFETCH(QString, warning);
+
+    QBuffer buffer;
+    {
+        ZipWriter writer(&buffer);
+        writer.addFile(QStringLiteral("before"), QByteArray("b"));
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(warning));
+        if (kind == QLatin1String("link"))
+            writer.addSymLink(name, target);
+        else
+            writer.addFile(name, QByteArray("data"));
+        QCOMPARE(writer.status(), ZipWriter::OtherError);
+        writer.addFile(QStringLiteral("after"), QByteArray("a"));
+    }
+    QBuffer readBuffer(&buffer.buffer());
+    ZipReader reader(&readBuffer);
+    QCOMPARE(reader.count(), 2);
+    QCOMPARE(reader.entryInfoAt(1).entryPath, QStringLiteral("after"));
+    QVERIFY(reader.extractAll(m_dir.filePath(QString::fromLatin1(QTest::currentDataTag()))));
 }
 
 void tst_ZipWriter::addFileFromDevice()

@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
-# Builds the zip reader fuzzer with clang into the given folder and runs it
-# for a bounded time from the seed corpus. Exits 77 (skipped) without clang,
-# or fails when the test command requires every tool (LAUNCHER_TESTS_REQUIRE_TOOLS=1).
+# Builds the zip reader's fuzzers with clang into the given folder and runs
+# each for a bounded time from the seed corpus (all three unless named).
+# Exits 77 (skipped) without clang, or fails when the test command requires
+# every tool (LAUNCHER_TESTS_REQUIRE_TOOLS=1).
+#   run_fuzz.sh BUILD_FOLDER [SECONDS_EACH] [FUZZER...]
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-build=${1:?usage: run_fuzz.sh BUILD_FOLDER [SECONDS]}
+build=${1:?usage: run_fuzz.sh BUILD_FOLDER [SECONDS_EACH] [FUZZER...]}
 seconds=${2:-25}
+shift $(( $# < 2 ? $# : 2 ))
+fuzzers=("$@")
+[ ${#fuzzers[@]} -gt 0 ] || fuzzers=(zipreader_fuzz zipextract_links_fuzz zipextract_bytes_fuzz)
 
 clangxx=$(command -v clang++-14 || command -v clang++ || true)
 clangc=$(command -v clang-14 || command -v clang || true)
@@ -26,8 +31,11 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
 fi
 cmake --build "$build" > "$build.build.log" 2>&1 || { cat "$build.build.log"; exit 1; }
 
-# New inputs go to a corpus in the build tree; the seeds stay untouched.
-mkdir -p "$build/corpus"
+# New inputs go to a corpus of each fuzzer's own in the build tree; the seeds stay untouched.
 cd "$build"
-./zipreader_fuzz -seed=1 -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-    -print_final_stats=1 corpus "$here/corpus"
+for fuzzer in "${fuzzers[@]}"; do
+    mkdir -p "corpus-$fuzzer"
+    echo "== $fuzzer"
+    "./$fuzzer" -seed=1 -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -dict="$here/zip.dict" \
+        -print_final_stats=1 "corpus-$fuzzer" "$here/corpus"
+done
