@@ -466,8 +466,9 @@ void TaskTreePrivate::advanceProgress(int byValue)
 // now, so that done is the run's last word.
 void TaskTreePrivate::endRun(DoneWith doneWith)
 {
-    const std::shared_ptr<RuntimeTask> root = std::move(m_runtimeRoot);
+    std::shared_ptr<RuntimeTask> root = std::move(m_runtimeRoot);
     root->m_container->releaseStorages();
+    root.reset();
     if (m_orphaned)
         return;
     emitDone(doneWith);
@@ -653,6 +654,10 @@ void TaskTreePrivate::continueContainer(RuntimeContainer *container)
         endRun(success ? DoneWith::Success : DoneWith::Error);
         return;
     }
+    // Its storages end now, also when code of the group still on the stack keeps it.
+    container->releaseStorages();
+    if (m_orphaned)
+        return;
     parentIteration->removeChild(parentTask); // may destroy this container
     handleChildDone(parentIteration, success);
 }

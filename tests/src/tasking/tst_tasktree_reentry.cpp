@@ -446,6 +446,17 @@ void tst_TaskTreeReentry::storagesEndBeforeTheTree_data()
            })
         << false << QStringList{"a:start",     "a:Error",      "inner:Error", "storage:done",
                                 "outer:Error", "storage:done", "tree:Error"};
+    // The sibling ends the parallel group from the inner group's start loop, started from the
+    // event loop; that start loop is on the stack until after the tree has reported.
+    QTest::newRow("group ended while its start loop is on the stack")
+        << StorageRecipe([](EventLog *log, Trigger *trigger, const Storage<int> &storage) {
+               return Group{storage, Group{noLimitItem, stopOnSuccessOrErrorItem,
+                                           failingOnTrigger(log, trigger, "a"),
+                                           Group{storage, loggedTask(log, "c", true, Mode::Async),
+                                                 firingTask(log, trigger, "b", Mode::Never)}}};
+           })
+        << false << QStringList{"a:start",  "c:start",      "c:Success",    "b:start",   "a:Error",
+                                "b:Cancel", "storage:done", "storage:done", "tree:Error"};
 }
 
 // The storages of a run end before the tree reports, inner before outer, also when the tree is
