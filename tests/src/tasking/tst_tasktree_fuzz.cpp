@@ -41,6 +41,7 @@ enum class Action {
     RestartTree,
     CancelNestedTree,
     NestedRunAndWait,
+    BlockOnTree,
     FireTrigger,
     CancelFuture,
     RunnerStart,
@@ -51,11 +52,20 @@ enum class Action {
 
 const char *actionName(Action action)
 {
-    static const char *const names[] = {
-        "none",          "cancel tree",        "delete tree",       "deleteLater tree",
-        "restart tree",  "cancel nested tree", "nested runAndWait", "fire trigger",
-        "cancel future", "runner start",       "runner cancel",     "runner destroyTree",
-        "delete runner"};
+    static const char *const names[] = {"none",
+                                        "cancel tree",
+                                        "delete tree",
+                                        "deleteLater tree",
+                                        "restart tree",
+                                        "cancel nested tree",
+                                        "nested runAndWait",
+                                        "runAndWait on the tree",
+                                        "fire trigger",
+                                        "cancel future",
+                                        "runner start",
+                                        "runner cancel",
+                                        "runner destroyTree",
+                                        "delete runner"};
     return names[int(action)];
 }
 
@@ -203,6 +213,7 @@ private:
     void cancelTree(TaskTree *tree);
     void startRunner();
     bool settled() const;
+    void cancelWhenIdle();
     void drive();
 
     QRandomGenerator m_rng;
@@ -227,6 +238,10 @@ private:
     QFuture<void> m_future;
     Trigger m_trigger;
     std::vector<Event> m_events;
+    size_t m_idleSeen = 0;
+    int m_quietTicks = 0;
+    bool m_blocking = false; // inside the top-level blocking run
+    std::optional<int> m_futureCancelledInRun;
     QStringList m_actions;
     QStringList m_messages;
 };
@@ -275,7 +290,8 @@ int Harness::newPoint(const QString &where)
 {
     QList<Action> allowed{Action::CancelTree,       Action::DeleteTree,
                           Action::DeleteTreeLater,  Action::CancelNestedTree,
-                          Action::NestedRunAndWait, Action::FireTrigger};
+                          Action::NestedRunAndWait, Action::BlockOnTree,
+                          Action::FireTrigger};
     if (m_mode == Mode::Runner) {
         allowed << Action::RunnerStart << Action::RunnerCancel << Action::RunnerDestroyTree
                 << Action::DeleteRunner;
@@ -613,6 +629,10 @@ void Harness::act(int point)
         TaskTree::runAndWait(Group{FuzzTask(setup), FuzzTask(setup)});
         break;
     }
+    case Action::BlockOnTree:
+        if (m_tree)
+            m_tree->runAndWait();
+        break;
     case Action::FireTrigger:
         emit m_trigger.fired();
         break;
@@ -656,13 +676,37 @@ bool Harness::settled() const
     return !m_tree || !m_tree->isRunning();
 }
 
-// Runs the event loop until nothing more happens; a run that would wait for ever is cancelled
-// from outside, as its owner would.
+// Whenever nothing more happens, in the top loop or a nested one, a run that would wait for ever
+// is cancelled from outside, as its owner would: through the future of a blocking run first.
+void Harness::cancelWhenIdle()
+{
+    if (m_events.size() != m_idleSeen || m_pendingTimers > 0) {
+        m_idleSeen = m_events.size();
+        m_quietTicks = 0;
+        return;
+    }
+    if (++m_quietTicks < 3 || settled())
+        return;
+    m_quietTicks = 0;
+    m_actions << QStringLiteral("cancelled from outside at event #%1").arg(m_events.size());
+    const int top = m_treeIds.value(m_tree, 0);
+    if (m_futureCancelledInRun && *m_futureCancelledInRun == runOf(top) && m_blocking)
+        message(QStringLiteral("the blocking run ignored its cancelled future"));
+    if (m_mode == Mode::RunAndWait && m_blocking && !m_future.isCanceled()) {
+        m_futureCancelledInRun = runOf(top);
+        m_future.cancel();
+    } else if (m_runner) {
+        m_runner->cancel();
+    } else if (m_tree) {
+        cancelTree(m_tree);
+    }
+}
+
+// Runs the event loop until the run has settled and nothing more happens.
 void Harness::drive()
 {
     QElapsedTimer timer;
     timer.start();
-    bool cancelled = false;
     for (int quiet = 0; quiet < 3;) {
         if (timer.elapsed() > 20000) {
             message(QStringLiteral("the run did not settle"));
@@ -671,16 +715,8 @@ void Harness::drive()
         const size_t before = m_events.size();
         QCoreApplication::processEvents(QEventLoop::AllEvents);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        quiet = m_events.size() == before && m_pendingTimers == 0 ? quiet + 1 : 0;
-        if (quiet == 3 && !settled() && !cancelled) {
-            cancelled = true;
-            quiet = 0;
-            m_actions << QStringLiteral("cancelled from outside at event #%1").arg(m_events.size());
-            if (m_runner)
-                m_runner->cancel();
-            else if (m_tree)
-                cancelTree(m_tree);
-        }
+        const bool idle = m_events.size() == before && m_pendingTimers == 0 && settled();
+        quiet = idle ? quiet + 1 : 0;
     }
 }
 
@@ -701,41 +737,22 @@ void Harness::run()
         m_recipeText << "runner: " + text.join(", ");
     }
     m_recipe = generateRecipe(0);
+    QTimer idle;
+    QObject::connect(&idle, &QTimer::timeout, [this] { cancelWhenIdle(); });
+    idle.start(0);
     switch (m_mode) {
     case Mode::Tree:
         m_tree = new TaskTree(m_recipe.m_group);
         registerTree(m_tree, m_recipe);
         m_tree->start();
         break;
-    case Mode::RunAndWait: {
+    case Mode::RunAndWait:
         m_tree = new TaskTree(m_recipe.m_group);
         registerTree(m_tree, m_recipe);
-        // Its owner gives up on a run that waits for ever by cancelling the future.
-        QTimer idle;
-        size_t seen = 0;
-        int quiet = 0;
-        int cancels = 0;
-        QObject::connect(&idle, &QTimer::timeout, [&] {
-            if (m_events.size() != seen || m_pendingTimers > 0) {
-                seen = m_events.size();
-                quiet = 0;
-                return;
-            }
-            if (++quiet < 3)
-                return;
-            quiet = 0;
-            m_actions << QStringLiteral("future cancelled from outside at event #%1").arg(seen);
-            if (++cancels == 1) {
-                m_future.cancel();
-            } else if (cancels == 2 && m_tree) {
-                message(QStringLiteral("the blocking run ignored its cancelled future"));
-                cancelTree(m_tree);
-            }
-        });
-        idle.start(0);
+        m_blocking = true;
         m_tree->runAndWait(m_future);
+        m_blocking = false;
         break;
-    }
     case Mode::Runner:
         m_runner = new TaskTreeRunner;
         QObject::connect(m_runner, &TaskTreeRunner::aboutToStart, m_runner,
@@ -1003,7 +1020,9 @@ QString Harness::report() const
 const QRegularExpression s_expectedMessage(QStringLiteral(
     "^(SOFT ASSERT: \"(!d->m_guard.isLocked\\(\\)|!isRunning\\(\\))\" in \\S*tasking/tasktree"
     "|The (cancel|start)\\(\\) is called from one of theTaskTree handlers, ignoring\\.\\.\\.$"
-    "|The TaskTree is already running, ignoring\\.\\.\\.$)"));
+    "|The TaskTree is already running, ignoring\\.\\.\\.$"
+    "|The runAndWait\\(\\) is called from one of the TaskTree handlers, returning an "
+    "error\\.\\.\\.$)"));
 
 QtMessageHandler s_previousHandler = nullptr;
 
