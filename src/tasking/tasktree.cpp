@@ -203,10 +203,6 @@ DoneWith TaskTreePrivate::runAndWait(const QFuture<void> *future)
         return DoneWith::Error;
     }
     const BlockingRun blockingRun(this, &loop);
-    // Without a future nobody can cancel the run, and the watcher is left out. The tree starts
-    // right after the last look at the future, with no event processed in between, so a
-    // cancellation either finds the future cancelled there or reaches the running tree through
-    // the watcher.
     // The run's first done ends the call; a run started meanwhile from inside, after a cancel,
     // goes on without it.
     std::optional<DoneWith> result;
@@ -216,6 +212,10 @@ DoneWith TaskTreePrivate::runAndWait(const QFuture<void> *future)
         result = doneWith;
         loop.quit();
     });
+    // Without a future nobody can cancel the run, and the watcher is left out. The tree starts
+    // right after the last look at the future, with no event processed in between, so a
+    // cancellation either finds the future cancelled there or reaches the running tree through
+    // the watcher.
     std::optional<QFutureWatcher<void>> watcher;
     if (future) {
         watcher.emplace();

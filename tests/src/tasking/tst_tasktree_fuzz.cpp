@@ -165,9 +165,11 @@ class Harness
 {
 public:
     explicit Harness(quint32 seed)
-        : m_rng(seed)
+        : m_seed(seed)
+        , m_rng(seed)
     {
         s_harness = this;
+        m_clock.start();
     }
     ~Harness() { s_harness = nullptr; }
 
@@ -214,9 +216,12 @@ private:
     void startRunner();
     bool settled() const;
     void cancelWhenIdle();
+    void cancelFromOutside();
     void drive();
 
+    const quint32 m_seed;
     QRandomGenerator m_rng;
+    QElapsedTimer m_clock;
     Mode m_mode = Mode::Tree;
     Recipe m_recipe;
     QStringList m_recipeText;
@@ -240,6 +245,7 @@ private:
     std::vector<Event> m_events;
     size_t m_idleSeen = 0;
     int m_quietTicks = 0;
+    bool m_cancelScheduled = false;
     bool m_blocking = false; // inside the top-level blocking run
     std::optional<int> m_futureCancelledInRun;
     QStringList m_actions;
@@ -680,14 +686,38 @@ bool Harness::settled() const
 // is cancelled from outside, as its owner would: through the future of a blocking run first.
 void Harness::cancelWhenIdle()
 {
-    if (m_events.size() != m_idleSeen || m_pendingTimers > 0) {
+    // A run stuck inside a nested loop never gets back to drive(): report it from here.
+    if (m_clock.elapsed() > 20000)
+        qFatal("seed %u: the run did not settle\n%s", m_seed, qPrintable(report()));
+    if (m_events.size() != m_idleSeen) {
         m_idleSeen = m_events.size();
         m_quietTicks = 0;
         return;
     }
-    if (++m_quietTicks < 3 || settled())
+    if (m_pendingTimers > 0) {
+        // Qt's loop on this platform delivers what was posted before a nested loop began inside
+        // the delivery of a posted event only once something new is posted.
+        if (++m_quietTicks % 16 == 0)
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
+        return;
+    }
+    if (++m_quietTicks < 3 || settled() || m_cancelScheduled)
         return;
     m_quietTicks = 0;
+    // Not from inside this tick: what the cancel sets off may block in a nested loop, where the
+    // ticks must go on.
+    m_cancelScheduled = true;
+    QTimer::singleShot(0, &m_trigger, [this] {
+        m_cancelScheduled = false;
+        cancelFromOutside();
+    });
+}
+
+void Harness::cancelFromOutside()
+{
+    if (settled())
+        return;
     m_actions << QStringLiteral("cancelled from outside at event #%1").arg(m_events.size());
     const int top = m_treeIds.value(m_tree, 0);
     if (m_futureCancelledInRun && *m_futureCancelledInRun == runOf(top) && m_blocking)
@@ -1028,11 +1058,11 @@ QtMessageHandler s_previousHandler = nullptr;
 
 void recordMessage(QtMsgType type, const QMessageLogContext &context, const QString &text)
 {
-    if (s_harness && !s_expectedMessage.match(text).hasMatch()) {
+    if (s_harness && type != QtFatalMsg && !s_expectedMessage.match(text).hasMatch()) {
         s_harness->message(QStringLiteral("message: ") + text);
         return;
     }
-    if (!s_harness)
+    if (!s_harness || type == QtFatalMsg)
         s_previousHandler(type, context, text);
 }
 
