@@ -19,7 +19,10 @@ void TaskTreeRunner::start(const Group &recipe, const TreeSetupHandler &setupHan
 {
     m_taskTree = std::make_unique<TaskTree>(recipe);
     const QPointer<TaskTree> taskTree = m_taskTree.get();
-    connect(taskTree, &TaskTree::done, this, [this, doneHandler](DoneWith result) {
+    connect(taskTree, &TaskTree::done, this, [this, taskTree, doneHandler](DoneWith result) {
+        // A tree let go of before, started again by someone else, reports to them only.
+        if (m_taskTree.get() != taskTree)
+            return;
         // Released first, so that the handlers below may start the next run at once.
         m_taskTree.release()->deleteLater();
         const QPointer<TaskTreeRunner> self = this;

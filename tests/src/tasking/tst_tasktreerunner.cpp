@@ -80,6 +80,7 @@ private slots:
     void replaceFromInsideTheTreesHandler();
     void callsFromItsOwnHandlers_data();
     void callsFromItsOwnHandlers();
+    void treeLetGoStartedAgain();
 };
 
 void TaskTreeRunnerTest::runOrder()
@@ -347,6 +348,22 @@ void TaskTreeRunnerTest::callsFromItsOwnHandlers()
     for (const QPointer<TaskTree> &tree : std::as_const(trees))
         QTRY_VERIFY(!tree);
     delete runner;
+}
+
+// The runner's finished tree, started again before its deferred deletion, is not the runner's.
+void TaskTreeRunnerTest::treeLetGoStartedAgain()
+{
+    TaskTreeRunner runner;
+    QPointer<TaskTree> tree;
+    QSignalSpy done(&runner, &TaskTreeRunner::done);
+    runner.start(Group{}, [&tree](TaskTree *started) { tree = started; });
+    QCOMPARE(done.count(), 1);
+    QSignalSpy treeDone(tree.data(), &TaskTree::done);
+    tree->start();
+    QCOMPARE(treeDone.count(), 1);
+    QCOMPARE(done.count(), 1);
+    QVERIFY(!runner.isRunning());
+    QTRY_VERIFY(!tree);
 }
 
 QTEST_GUILESS_MAIN(TaskTreeRunnerTest)
