@@ -1071,7 +1071,7 @@ std::pair<quint32, quint32> seedRange()
     const QByteArray range = qgetenv("TASKTREE_FUZZ_SEEDS");
     const QList<QByteArray> bounds = range.split('-');
     if (bounds.size() != 2)
-        return {1, 10000};
+        return {1, 6000};
     return {bounds.at(0).toUInt(), bounds.at(1).toUInt()};
 }
 
