@@ -7,7 +7,6 @@
 #include <QtCore/QEventLoop>
 #include <QtCore/QFuture>
 #include <QtCore/QFutureWatcher>
-#include <QtCore/QScopedValueRollback>
 
 namespace Tasking {
 
@@ -48,6 +47,29 @@ bool BlockingRunLoop::event(QEvent *event)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return true;
 }
+
+// Marks a blocking run of the tree as on the stack, from the start of its loop to its return.
+class BlockingRun
+{
+    Q_DISABLE_COPY_MOVE(BlockingRun)
+
+public:
+    BlockingRun(TaskTreePrivate *tree, QEventLoop *loop)
+        : m_tree(tree)
+        , m_loop(loop)
+    {
+        m_tree->m_blockingLoops.append(m_loop);
+    }
+    ~BlockingRun()
+    {
+        m_tree->m_blockingLoops.removeOne(m_loop);
+        m_tree->deleteIfOrphaned();
+    }
+
+private:
+    TaskTreePrivate *const m_tree;
+    QEventLoop *const m_loop;
+};
 
 } // namespace
 
@@ -166,10 +188,8 @@ bool TaskTreePrivate::canRunAndWait() const
     return true;
 }
 
-// Without a future nobody can cancel the run, and the watcher is left out. The tree starts
-// right after the last look at the future, with no event processed in between, so a
-// cancellation either finds the future cancelled there or reaches the running tree through the
-// watcher. A tree deleted during its run ends the run with Cancel.
+// A tree deleted during its run, also by what the run deferred, ends the run with Cancel and
+// goes once this call has returned; a call on a tree that already runs waits for its end.
 DoneWith TaskTreePrivate::runAndWait(const QFuture<void> *future)
 {
     if (future && future->isCanceled())
@@ -182,15 +202,24 @@ DoneWith TaskTreePrivate::runAndWait(const QFuture<void> *future)
                  "an error...");
         return DoneWith::Error;
     }
-    DoneWith result = DoneWith::Cancel;
+    const BlockingRun blockingRun(this, &loop);
+    // The run's first done ends the call; a run started meanwhile from inside, after a cancel,
+    // goes on without it.
+    std::optional<DoneWith> result;
     QObject::connect(q, &TaskTree::done, &loop, [&loop, &result](DoneWith doneWith) {
+        if (result)
+            return;
         result = doneWith;
         loop.quit();
     });
+    // Without a future nobody can cancel the run, and the watcher is left out. The tree starts
+    // right after the last look at the future, with no event processed in between, so a
+    // cancellation either finds the future cancelled there or reaches the running tree through
+    // the watcher.
     std::optional<QFutureWatcher<void>> watcher;
     if (future) {
         watcher.emplace();
-        QObject::connect(&*watcher, &QFutureWatcherBase::canceled, q, &TaskTree::cancel);
+        QObject::connect(&*watcher, &QFutureWatcherBase::canceled, q, [this] { cancelOrDefer(); });
         watcher->setFuture(*future);
         if (future->isCanceled())
             return DoneWith::Cancel;
@@ -199,20 +228,20 @@ DoneWith TaskTreePrivate::runAndWait(const QFuture<void> *future)
         // The run's finished adapters are deleted once the loop has returned, with no event-loop
         // wake-up each.
         const AdapterDeletionScope finishedAdapters(s_adaptersKeptByBlockingRun);
-        const QScopedValueRollback<QEventLoop *> blockingLoop(m_blockingLoop, &loop);
         q->start();
-        if (m_runtimeRoot && !m_orphaned) // not done inside start(), or running already
+        // Not done inside start(), or running already.
+        if (!result && m_runtimeRoot && !m_orphaned)
             loop.exec(QEventLoop::ExcludeUserInputEvents);
-        if (m_runtimeRoot && !m_orphaned)
+        if (!result && m_runtimeRoot && !m_orphaned)
             q->cancel(); // the loop was ended from outside, as by QCoreApplication::exit()
     }
     // Now: the thread may not run an event loop again, and a pool thread calling this in a loop
     // would pile them up.
     loop.deleteWhatTheRunDeferred();
-    if (future && result == DoneWith::Cancel)
+    const DoneWith doneWith = result.value_or(DoneWith::Cancel);
+    if (future && doneWith == DoneWith::Cancel)
         QFuture<void>(*future).cancel();
-    deleteIfOrphaned();
-    return result;
+    return doneWith;
 }
 
 DoneWith TaskTree::runAndWait()

@@ -667,9 +667,12 @@ public:
                              const StorageInstanceHandler &doneHandler);
 
     // Run the tree to its end inside a local event loop (user input waits) and answer how it
-    // ended. Cancelling `future`, from any thread, cancels the tree; a run that ends with
-    // Cancel cancels `future`. A tree without a recipe, a call from inside one of the tree's
-    // own handlers, from a thread other than the tree's, or on a thread without an event
+    // ended. Cancelling `future`, from any thread, cancels the tree, once the tree's handler on
+    // the stack (if any) has returned; a run that ends with Cancel cancels `future`. The call
+    // returns with the first end of its run, also when the tree is deleted meanwhile (Cancel),
+    // deleted later by the run itself, or started again from inside. On a tree that already
+    // runs it waits for that run's end. A tree without a recipe, a call from inside one of the
+    // tree's own handlers, from a thread other than the tree's, or on a thread without an event
     // dispatcher answers Error at once, with a warning.
     DoneWith runAndWait();
     DoneWith runAndWait(const QFuture<void> &future);

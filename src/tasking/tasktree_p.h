@@ -169,6 +169,8 @@ public:
     ~RuntimeContainer();
 
     void createStorageInstances();
+    // Ends the storage instances of this group and the groups inside it, inner ones first.
+    void releaseStorages();
     RuntimeIteration *parentIteration() const;
     bool countsProgress() const;
     int childCount() const { return int(m_groupNode.m_children.size()); }
@@ -183,6 +185,10 @@ public:
     RuntimeTask *const m_parentTask;
     std::vector<void *> m_storageInstances;
     bool m_successBit;
+    // Set once the group's children are stopped and the ones never started credited: nothing in
+    // it starts again.
+    bool m_stopped = false;
+    // Set once the group's done step has run: the group has ended.
     bool m_runStorageDoneHandlers = false;
     Guard m_startGuard;
     int m_iterationCount = 0;
@@ -193,6 +199,9 @@ public:
     bool m_loopActive;
     // Most groups have no loop, so one iteration in place saves an allocation per group run.
     QVarLengthArray<std::unique_ptr<RuntimeIteration>, 1> m_iterations;
+
+private:
+    void releaseOwnStorages();
 };
 
 class RuntimeIteration
@@ -231,6 +240,12 @@ public:
     ~RuntimeTask();
 
     void deleteAdapter();
+    // A task until it reports or is stopped, a group until its done step has run.
+    bool isRunning() const
+    {
+        return m_container ? !m_container->m_runStorageDoneHandlers
+                           : m_state == SetupResult::Continue;
+    }
 
     const ItemNode &m_itemNode;
     RuntimeIteration *const m_parentIteration;
@@ -358,13 +373,15 @@ public:
 
     void start();
     void stop();
+    void cancelOrDefer();
     bool canRunAndWait() const;
     DoneWith runAndWait(const QFuture<void> *future);
     void advanceProgress(int byValue);
+    void endRun(DoneWith doneWith);
     void emitDone(DoneWith doneWith);
-    void increaseAsyncCount();
+    void increaseAsyncCount(quint64 run);
 
-    bool isBusy() const { return m_activeCalls > 0 || m_blockingLoop; }
+    bool isBusy() const { return m_activeCalls > 0 || !m_blockingLoops.empty(); }
     void orphan();
     void deleteAdapters(RuntimeTask *task);
     void deleteIfOrphaned();
@@ -376,8 +393,8 @@ public:
     void handleTaskDone(RuntimeTask *task, DoneResult result);
     void releaseFinishedAdapter(TaskInterface *adapter);
     void deferTaskDone(const std::weak_ptr<RuntimeTask> &task, DoneResult result);
-    void postDeferredDones();
-    void handleDeferredDones();
+    void postDeferredWork();
+    void handleDeferredWork();
     void continueContainer(RuntimeContainer *container);
     void startPendingChildren(RuntimeContainer *container);
     bool continueLoop(RuntimeContainer *container);
@@ -430,15 +447,21 @@ public:
     Guard m_guard;
     // Ways into the engine now on the stack; 1 inside a task's done that came from outside.
     int m_activeCalls = 0;
-    // The local loop of a blocking run of this tree, while it runs.
-    QEventLoop *m_blockingLoop = nullptr;
+    // The local loops of the blocking runs of this tree on the stack, innermost last.
+    QVarLengthArray<QEventLoop *, 1> m_blockingLoops;
     // The tree was deleted while its code was on the stack: the rest of that code runs silently
     // (no handler, no signal, no task start) and this part goes once it has returned.
     bool m_orphaned = false;
     // Done signals of tasks that arrived while the guard was locked: handling them there would
     // free what the handler on the stack still uses.
     std::vector<DeferredDone> m_deferredDones;
-    bool m_deferredDonesPosted = false;
+    // A cancel that came while the guard was locked (a blocking run's future cancelled inside a
+    // nested loop of a handler); taken once the handler has returned.
+    bool m_cancelDeferred = false;
+    bool m_deferredWorkPosted = false;
+    // Tells the runs apart: what a run still does after a restart from inside it (cancel() and
+    // start() from a task's start()) does not count for the new run.
+    quint64 m_runCount = 0;
     int m_progressValue = 0;
     int m_asyncCount = 0;
     QSet<StorageBase> m_storages;

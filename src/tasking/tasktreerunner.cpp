@@ -1,5 +1,7 @@
 #include "tasktreerunner.h"
 
+#include <QtCore/QPointer>
+
 namespace Tasking {
 
 TaskTreeRunner::TaskTreeRunner()
@@ -10,21 +12,34 @@ TaskTreeRunner::TaskTreeRunner()
 
 TaskTreeRunner::~TaskTreeRunner() = default;
 
+// Whatever the handlers and receivers call on the runner, the latest call wins, and a runner
+// they delete reports nothing more.
 void TaskTreeRunner::start(const Group &recipe, const TreeSetupHandler &setupHandler,
                            const TreeDoneHandler &doneHandler)
 {
     m_taskTree = std::make_unique<TaskTree>(recipe);
-    TaskTree *taskTree = m_taskTree.get();
-    connect(taskTree, &TaskTree::done, this, [this, doneHandler](DoneWith result) {
+    const QPointer<TaskTree> taskTree = m_taskTree.get();
+    connect(taskTree, &TaskTree::done, this, [this, taskTree, doneHandler](DoneWith result) {
+        // A tree let go of before, started again by someone else, reports to them only.
+        if (m_taskTree.get() != taskTree)
+            return;
         // Released first, so that the handlers below may start the next run at once.
         m_taskTree.release()->deleteLater();
+        const QPointer<TaskTreeRunner> self = this;
         if (doneHandler)
             doneHandler(result);
-        emit done(result);
+        if (self)
+            emit done(result);
     });
+    const QPointer<TaskTreeRunner> self = this;
+    const auto replaced = [&self, &taskTree] { return !self || !taskTree; };
     if (setupHandler)
         setupHandler(taskTree);
+    if (replaced())
+        return;
     emit aboutToStart(taskTree);
+    if (replaced())
+        return;
     taskTree->start();
 }
 

@@ -9,7 +9,9 @@
 
 namespace Tasking {
 
-// Owns one running task tree at a time and disposes of it when it is done.
+// Owns one running task tree at a time and disposes of it when it is done. Its handlers and the
+// receivers of its signals may delete it or call start(), cancel() or destroyTree() on it: the
+// latest call wins, and a deleted runner emits nothing more.
 class TaskTreeRunner final : public QObject
 {
     Q_OBJECT

@@ -89,11 +89,30 @@ RuntimeContainer::RuntimeContainer(const GroupNode &groupNode, RuntimeTask *pare
 RuntimeContainer::~RuntimeContainer()
 {
     m_iterations.clear();
-    for (int i = int(m_storageInstances.size()) - 1; i >= 0; --i) {
+    releaseOwnStorages();
+}
+
+// A run that ends while code of its groups is still on the stack ends their storages here, before
+// the tree reports; their containers go only once that code has returned.
+void RuntimeContainer::releaseStorages()
+{
+    for (const std::unique_ptr<RuntimeIteration> &iteration : m_iterations) {
+        for (const std::shared_ptr<RuntimeTask> &child : iteration->m_children) {
+            if (child && child->m_container)
+                child->m_container->releaseStorages();
+        }
+    }
+    releaseOwnStorages();
+}
+
+void RuntimeContainer::releaseOwnStorages()
+{
+    const std::vector<void *> instances = std::exchange(m_storageInstances, {});
+    for (int i = int(instances.size()) - 1; i >= 0; --i) {
         const StorageBase &storage = m_groupNode.m_storageList.at(i);
         if (m_runStorageDoneHandlers)
-            m_groupNode.m_tree->runStorageDoneHandler(storage, m_storageInstances.at(i));
-        storage.m_storageData->m_destructor(m_storageInstances.at(i));
+            m_groupNode.m_tree->runStorageDoneHandler(storage, instances.at(i));
+        storage.m_storageData->m_destructor(instances.at(i));
     }
 }
 
@@ -335,7 +354,7 @@ TreeGuardLocker::~TreeGuardLocker()
 {
     m_tree->m_guard.unlock();
     if (!m_tree->m_guard.isLocked())
-        m_tree->postDeferredDones();
+        m_tree->postDeferredWork();
 }
 
 ActiveCall::ActiveCall(TaskTreePrivate *tree)
@@ -357,8 +376,8 @@ void TaskTreePrivate::orphan()
     m_orphaned = true;
     if (m_runtimeRoot)
         deleteAdapters(m_runtimeRoot.get());
-    if (m_blockingLoop)
-        m_blockingLoop->quit();
+    for (QEventLoop *loop : std::as_const(m_blockingLoops))
+        loop->quit();
 }
 
 void TaskTreePrivate::deleteAdapters(RuntimeTask *task)
@@ -385,6 +404,8 @@ void TaskTreePrivate::start()
     TASKING_SOFT_ASSERT(m_root, return;);
     TASKING_SOFT_ASSERT(!m_runtimeRoot, return;);
     const ActiveCall call(this);
+    const quint64 run = ++m_runCount;
+    m_cancelDeferred = false;
     m_asyncCount = 0;
     m_progressValue = 0;
     {
@@ -404,7 +425,7 @@ void TaskTreePrivate::start()
     }
     m_runtimeRoot = std::make_shared<RuntimeTask>(*m_root, nullptr, 0);
     startRuntimeTask(m_runtimeRoot.get());
-    increaseAsyncCount();
+    increaseAsyncCount(run);
 }
 
 void TaskTreePrivate::stop()
@@ -416,8 +437,18 @@ void TaskTreePrivate::stop()
     stopRuntimeTask(m_runtimeRoot.get());
     if (m_orphaned)
         return;
-    m_runtimeRoot.reset();
-    emitDone(DoneWith::Cancel);
+    endRun(DoneWith::Cancel);
+}
+
+// A cancel from inside one of the tree's handlers or signals would free what that code still
+// uses: it waits until the code has returned.
+void TaskTreePrivate::cancelOrDefer()
+{
+    if (!m_guard.isLocked()) {
+        stop();
+        return;
+    }
+    m_cancelDeferred = true;
 }
 
 void TaskTreePrivate::advanceProgress(int byValue)
@@ -431,6 +462,18 @@ void TaskTreePrivate::advanceProgress(int byValue)
     emit q->progressValueChanged(m_progressValue);
 }
 
+// Every group of the run has had its done step. Storages that groups still on the stack hold end
+// now, so that done is the run's last word.
+void TaskTreePrivate::endRun(DoneWith doneWith)
+{
+    std::shared_ptr<RuntimeTask> root = std::move(m_runtimeRoot);
+    root->m_container->releaseStorages();
+    root.reset();
+    if (m_orphaned)
+        return;
+    emitDone(doneWith);
+}
+
 void TaskTreePrivate::emitDone(DoneWith doneWith)
 {
     if (m_orphaned)
@@ -440,9 +483,9 @@ void TaskTreePrivate::emitDone(DoneWith doneWith)
     emit q->done(doneWith);
 }
 
-void TaskTreePrivate::increaseAsyncCount()
+void TaskTreePrivate::increaseAsyncCount(quint64 run)
 {
-    if (!m_runtimeRoot || m_orphaned)
+    if (!m_runtimeRoot || m_orphaned || run != m_runCount)
         return;
     ++m_asyncCount;
     TreeGuardLocker locker(this);
@@ -527,6 +570,7 @@ void TaskTreePrivate::handleTaskDoneIfRunning(const std::weak_ptr<RuntimeTask> &
 void TaskTreePrivate::handleTaskDone(RuntimeTask *task, DoneResult result)
 {
     const bool fromOutside = m_activeCalls == 1;
+    const quint64 run = m_runCount;
     std::unique_ptr<TaskInterface> adapter = std::move(task->m_adapter);
     const bool success = callTaskDoneHandler(task, *adapter, doneResultToDoneWith(result));
     releaseFinishedAdapter(adapter.release());
@@ -537,7 +581,7 @@ void TaskTreePrivate::handleTaskDone(RuntimeTask *task, DoneResult result)
     iteration->removeChild(task);
     handleChildDone(iteration, success);
     if (fromOutside)
-        increaseAsyncCount();
+        increaseAsyncCount(run);
 }
 
 // The adapter is still inside its done emission, so it is deleted later: with its connections
@@ -558,21 +602,26 @@ void TaskTreePrivate::deferTaskDone(const std::weak_ptr<RuntimeTask> &task, Done
     m_deferredDones.push_back({task, result});
 }
 
-void TaskTreePrivate::postDeferredDones()
+void TaskTreePrivate::postDeferredWork()
 {
-    if (m_deferredDones.empty() || m_deferredDonesPosted || m_orphaned)
+    if ((m_deferredDones.empty() && !m_cancelDeferred) || m_deferredWorkPosted || m_orphaned)
         return;
-    m_deferredDonesPosted = true;
+    m_deferredWorkPosted = true;
     QMetaObject::invokeMethod(
-        q, [this] { handleDeferredDones(); }, Qt::QueuedConnection);
+        q, [this] { handleDeferredWork(); }, Qt::QueuedConnection);
 }
 
-void TaskTreePrivate::handleDeferredDones()
+void TaskTreePrivate::handleDeferredWork()
 {
-    m_deferredDonesPosted = false;
+    m_deferredWorkPosted = false;
     if (m_guard.isLocked())
         return; // inside a nested event loop of a handler; posted again when it returns
     const ActiveCall call(this);
+    if (std::exchange(m_cancelDeferred, false)) {
+        m_deferredDones.clear();
+        stop();
+        return;
+    }
     const std::vector<DeferredDone> dones = std::exchange(m_deferredDones, {});
     for (const DeferredDone &done : dones)
         handleTaskDoneIfRunning(done.m_task, done.m_result);
@@ -582,7 +631,7 @@ void TaskTreePrivate::handleDeferredDones()
 // had its done step then: it is not continued again.
 void TaskTreePrivate::continueContainer(RuntimeContainer *container)
 {
-    if (m_orphaned)
+    if (m_orphaned || container->m_runStorageDoneHandlers)
         return;
     RuntimeTask *parentTask = container->m_parentTask;
     if (parentTask->m_state == SetupResult::Continue) {
@@ -602,10 +651,13 @@ void TaskTreePrivate::continueContainer(RuntimeContainer *container)
     RuntimeIteration *parentIteration = parentTask->m_parentIteration;
     if (!parentIteration) {
         TASKING_SOFT_ASSERT(m_runtimeRoot.get() == parentTask, );
-        m_runtimeRoot.reset();
-        emitDone(success ? DoneWith::Success : DoneWith::Error);
+        endRun(success ? DoneWith::Success : DoneWith::Error);
         return;
     }
+    // Its storages end now, also when code of the group still on the stack keeps it.
+    container->releaseStorages();
+    if (m_orphaned)
+        return;
     parentIteration->removeChild(parentTask); // may destroy this container
     handleChildDone(parentIteration, success);
 }
@@ -673,26 +725,34 @@ bool TaskTreePrivate::continueLoop(RuntimeContainer *container)
     return container->m_loopActive;
 }
 
+static bool stopsGroup(WorkflowPolicy policy, bool success)
+{
+    return policy == WorkflowPolicy::StopOnSuccessOrError
+           || (policy == WorkflowPolicy::StopOnSuccess && success)
+           || (policy == WorkflowPolicy::StopOnError && !success);
+}
+
+// A stopped group keeps the result it stopped with.
 void TaskTreePrivate::handleChildDone(RuntimeIteration *iteration, bool success)
 {
     RuntimeContainer *container = iteration->m_parentContainer;
     RuntimeTask *parentTask = container->m_parentTask;
-    const WorkflowPolicy policy = container->m_groupNode.m_workflowPolicy;
-    const bool shouldStop = policy == WorkflowPolicy::StopOnSuccessOrError
-                            || (policy == WorkflowPolicy::StopOnSuccess && success)
-                            || (policy == WorkflowPolicy::StopOnError && !success);
     iteration->markChildDone();
     --container->m_runningChildren;
-    const bool bit = container->mergeChildResult(success);
-    parentTask->m_state = shouldStop ? boolToSetupResult(bit) : SetupResult::Continue;
-    if (shouldStop)
-        stopRuntimeContainer(container);
+    if (!container->m_stopped) {
+        const bool bit = container->mergeChildResult(success);
+        if (stopsGroup(container->m_groupNode.m_workflowPolicy, success)) {
+            parentTask->m_state = boolToSetupResult(bit);
+            stopRuntimeContainer(container);
+        }
+    }
     if (container->insideStartLoop())
         return;
     continueContainer(container);
 }
 
-// The adapter leaves the task before its done handler runs, as in handleTaskDone().
+// The adapter leaves the task before its done handler runs, as in handleTaskDone(). A group
+// runs until its done step, also when it has stopped its children already.
 void TaskTreePrivate::stopRuntimeTask(RuntimeTask *task)
 {
     if (task->m_adapter) {
@@ -700,20 +760,26 @@ void TaskTreePrivate::stopRuntimeTask(RuntimeTask *task)
         task->m_state = SetupResult::StopWithError;
         callTaskDoneHandler(task, *adapter, DoneWith::Cancel);
         discardAdapter(std::move(adapter));
-    } else if (RuntimeContainer *container = task->m_container.get()) {
-        stopRuntimeContainer(container);
-        callGroupDoneHandler(container, DoneWith::Cancel);
+    } else if (task->m_container && task->isRunning()) {
+        RuntimeContainer *container = task->m_container.get();
         task->m_state = SetupResult::StopWithError;
+        stopRuntimeContainer(container);
+        if (m_orphaned)
+            return;
+        callGroupDoneHandler(container, DoneWith::Cancel);
     }
 }
 
+// Once only: a second stop would credit the children it never started again.
 void TaskTreePrivate::stopRuntimeContainer(RuntimeContainer *container)
 {
+    if (std::exchange(container->m_stopped, true))
+        return;
     const GroupNode &groupNode = container->m_groupNode;
     const int childCount = container->childCount();
     for (const std::unique_ptr<RuntimeIteration> &iteration : container->m_iterations) {
         for (const std::shared_ptr<RuntimeTask> &child : iteration->m_children) {
-            if (!child || child->m_state != SetupResult::Continue)
+            if (!child || !child->isRunning())
                 continue;
             iteration->markChildDone();
             stopRuntimeTask(child.get());

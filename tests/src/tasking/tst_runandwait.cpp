@@ -32,6 +32,38 @@ const char insideHandlerWarning[] =
 const char otherThreadWarning[] =
     "The runAndWait() is called from a thread other than the TaskTree's, returning an error...";
 
+// Calls its hook inside start(), then goes on like a TestJob.
+class CallingJob : public TestJob
+{
+    Q_OBJECT
+
+public:
+    void start()
+    {
+        m_onStart();
+        TestJob::start();
+    }
+
+    std::function<void()> m_onStart;
+};
+
+using CallingTask = CustomTask<SimpleTaskAdapter<CallingJob>>;
+
+// A blocking run that never returns fails the test at once instead of at the suite's timeout.
+class Watchdog
+{
+public:
+    Watchdog()
+    {
+        m_timer.setSingleShot(true);
+        QObject::connect(&m_timer, &QTimer::timeout, [] { qFatal("The run never returned"); });
+        m_timer.start(10s);
+    }
+
+private:
+    QTimer m_timer;
+};
+
 // Run as a child process: no application object, so no event dispatcher to run a loop on.
 int runWithoutApplication()
 {
@@ -56,6 +88,12 @@ private slots:
     void staticFormOnPoolThread();
     void deletesWhatTheRunDeferred_data();
     void deletesWhatTheRunDeferred();
+    void deletedLaterByItsOwnRun_data();
+    void deletedLaterByItsOwnRun();
+    void futureCancelledWhileAHandlerRuns();
+    void reenteredAndDeletedInside();
+    void restartedFromInside_data();
+    void restartedFromInside();
     void refusedAtOnce_data();
     void refusedAtOnce();
     void refusedWithoutEventDispatcher();
@@ -213,6 +251,110 @@ void tst_RunAndWait::deletesWhatTheRunDeferred()
     QVERIFY(runsObjectGone);
     QVERIFY(callersObjectKept);
     QTRY_VERIFY(callersObject.isNull());
+}
+
+void tst_RunAndWait::deletedLaterByItsOwnRun_data()
+{
+    QTest::addColumn<TestJob::Mode>("mode");
+    QTest::addColumn<bool>("fromHandler");
+    QTest::newRow("done deletes later, task ends later") << TestJob::Mode::Async << false;
+    QTest::newRow("done deletes later, task ends inside start") << TestJob::Mode::Sync << false;
+    QTest::newRow("handler deletes later") << TestJob::Mode::Async << true;
+}
+
+// The tree goes once, with the run's own deferred deletions, and the run still answers.
+void tst_RunAndWait::deletedLaterByItsOwnRun()
+{
+    QFETCH(TestJob::Mode, mode);
+    QFETCH(bool, fromHandler);
+
+    auto *tree = new TaskTree;
+    const QPointer<TaskTree> alive(tree);
+    const TestTask task([mode](TestJob &job) { job.m_mode = mode; });
+    if (fromHandler) {
+        tree->setRecipe(Group{task, groupDoneItem([tree] { tree->deleteLater(); })});
+    } else {
+        tree->setRecipe(Group{task});
+        connect(tree, &TaskTree::done, tree, &QObject::deleteLater);
+    }
+    QCOMPARE(tree->runAndWait(), DoneWith::Success);
+    QVERIFY(!alive);
+}
+
+// A nested blocking run inside one of the tree's handlers sees the cancel; the tree takes it
+// once that handler has returned.
+void tst_RunAndWait::futureCancelledWhileAHandlerRuns()
+{
+    const Watchdog watchdog;
+    QPromise<void> promise;
+    const QFuture<void> future = startedFuture(promise);
+    EventLog log;
+    const auto cancelFuture = [future](TestJob &) { QFuture<void>(future).cancel(); };
+    const auto setup = [&](TestJob &job) {
+        job.m_mode = TestJob::Mode::Never;
+        TaskTree::runAndWait(Group{TestTask(cancelFuture)});
+        log.add("nested run returned");
+    };
+    const auto done = [&log](DoneWith doneWith) { log.add("a:" + doneWithName(doneWith)); };
+    TaskTree tree(Group{TestTask(setup, done)});
+    QCOMPARE(tree.runAndWait(future), DoneWith::Cancel);
+    QCOMPARE(log.events(), (QStringList{"nested run returned", "a:Cancel"}));
+}
+
+// The inner call waits for the running tree; both return when the tree is deleted meanwhile.
+void tst_RunAndWait::reenteredAndDeletedInside()
+{
+    const Watchdog watchdog;
+    auto *tree = new TaskTree;
+    std::optional<DoneWith> innerResult;
+    const auto setup = [&](CallingJob &job) {
+        job.m_mode = TestJob::Mode::Never;
+        job.m_onStart = [&] {
+            QTimer::singleShot(0, [&tree] { delete std::exchange(tree, nullptr); });
+            innerResult = tree->runAndWait();
+        };
+    };
+    tree->setRecipe(Group{TestTask(), CallingTask(setup)});
+    expectSoftAssert("!isRunning()");
+    expectWarning("The TaskTree is already running, ignoring...");
+    QCOMPARE(tree->runAndWait(), DoneWith::Cancel);
+    QCOMPARE(innerResult, DoneWith::Cancel);
+    QVERIFY(!tree);
+}
+
+void tst_RunAndWait::restartedFromInside_data()
+{
+    QTest::addColumn<bool>("insideStart");
+    QTest::newRow("restarted inside the call's start()") << true;
+    QTest::newRow("restarted later") << false;
+}
+
+// The call returns with its own run's end; the run a task started after cancelling goes on.
+void tst_RunAndWait::restartedFromInside()
+{
+    QFETCH(bool, insideStart);
+
+    const Watchdog watchdog;
+    TaskTree tree;
+    bool restarted = false;
+    const auto setup = [&](CallingJob &job) {
+        job.m_mode = TestJob::Mode::Never;
+        job.m_onStart = [&] {
+            if (std::exchange(restarted, true))
+                return;
+            tree.cancel();
+            tree.start();
+        };
+    };
+    QList<GroupItem> recipe{CallingTask(setup)};
+    if (!insideStart)
+        recipe.prepend(TestTask());
+    tree.setRecipe(Group{recipe});
+    QSignalSpy startedSpy(&tree, &TaskTree::started);
+    QCOMPARE(tree.runAndWait(), DoneWith::Cancel);
+    QCOMPARE(startedSpy.size(), 2);
+    QVERIFY(tree.isRunning());
+    tree.cancel();
 }
 
 void tst_RunAndWait::refusedAtOnce_data()

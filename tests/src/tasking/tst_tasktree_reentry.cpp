@@ -9,11 +9,13 @@
 
 #include <QtCore/QPointer>
 
+#include <algorithm>
+
 using namespace Tasking;
 
 namespace {
 
-// Fires its trigger inside its own start(), then goes on like a TestJob.
+// Fires its trigger inside its own start(), before or after it goes on like a TestJob.
 class FiringJob : public TestJob
 {
     Q_OBJECT
@@ -21,11 +23,15 @@ class FiringJob : public TestJob
 public:
     void start()
     {
-        emit m_trigger->fired();
+        if (!m_fireAfterStart)
+            emit m_trigger->fired();
         TestJob::start();
+        if (m_fireAfterStart)
+            emit m_trigger->fired();
     }
 
     Trigger *m_trigger = nullptr;
+    bool m_fireAfterStart = false;
 };
 
 using FiringTask = CustomTask<SimpleTaskAdapter<FiringJob>>;
@@ -46,11 +52,14 @@ public:
 
 using TestJobMode = TestJob::Mode;
 
-FiringTask firingTask(EventLog *log, Trigger *trigger, const QString &name, TestJobMode mode)
+FiringTask firingTask(EventLog *log, Trigger *trigger, const QString &name, TestJobMode mode,
+                      bool success = true, bool fireAfterStart = false)
 {
     const auto setup = [=](FiringJob &job) {
         job.m_mode = mode;
+        job.m_success = success;
         job.m_trigger = trigger;
+        job.m_fireAfterStart = fireAfterStart;
         log->add(name + QStringLiteral(":start"));
     };
     const auto done = [=](DoneWith doneWith) {
@@ -78,11 +87,34 @@ TaskTreeTask nestedTree(EventLog *log, const QString &name, const Group &recipe)
         [=](DoneWith doneWith) { log->add(name + QLatin1Char(':') + doneWithName(doneWith)); });
 }
 
+// Never ends by itself; fails when the trigger fires.
+TestTask failingOnTrigger(EventLog *log, Trigger *trigger, const QString &name)
+{
+    const auto setup = [=](TestJob &job) {
+        job.m_mode = TestJobMode::Never;
+        QObject::connect(trigger, &Trigger::fired, &job,
+                         [&job] { emit job.done(DoneResult::Error); });
+        log->add(name + QStringLiteral(":start"));
+    };
+    const auto done = [=](DoneWith doneWith) {
+        log->add(name + QLatin1Char(':') + doneWithName(doneWith));
+    };
+    return TestTask(setup, done);
+}
+
+GroupItem loggedGroupDone(EventLog *log, const QString &name)
+{
+    return groupDoneItem(
+        [=](DoneWith doneWith) { log->add(name + QLatin1Char(':') + doneWithName(doneWith)); });
+}
+
 using ReentryRecipe = std::function<Group(EventLog *, Trigger *)>;
+using StorageRecipe = std::function<Group(EventLog *, Trigger *, const Storage<int> &)>;
 
 } // namespace
 
 Q_DECLARE_METATYPE(ReentryRecipe)
+Q_DECLARE_METATYPE(StorageRecipe)
 
 class tst_TaskTreeReentry : public TaskingTestCase
 {
@@ -94,6 +126,11 @@ private slots:
     void cancelledFromATasksStart();
     void treeEndedFromInside_data();
     void treeEndedFromInside();
+    void stoppedGroupStaysStopped_data();
+    void stoppedGroupStaysStopped();
+    void storagesEndBeforeTheTree_data();
+    void storagesEndBeforeTheTree();
+    void asyncCountOfARunRestartedFromAStart();
     void deletedInsideItsBlockingRun();
     void taskEndingInsideABlockingRunOfItsStart();
 };
@@ -321,6 +358,152 @@ void tst_TaskTreeReentry::treeEndedFromInside()
     QCOMPARE(log.events(), events);
     QCOMPARE(results, restarted ? QList<DoneWith>{DoneWith::Success} : QList<DoneWith>());
     QVERIFY(!runner.isRunning());
+}
+
+void tst_TaskTreeReentry::stoppedGroupStaysStopped_data()
+{
+    QTest::addColumn<ReentryRecipe>("recipe");
+    QTest::addColumn<bool>("triggerCancels");
+    QTest::addColumn<DoneWith>("expected");
+    QTest::addColumn<QStringList>("events");
+
+    using Mode = TestJobMode;
+    // The inner group has ended by its policy inside its start loop, its done handler not yet
+    // run, when something stops the root.
+    const auto endedInsideItsStartLoop = [](bool sFailsOnTrigger) {
+        return ReentryRecipe([sFailsOnTrigger](EventLog *log, Trigger *trigger) {
+            return Group{noLimitItem,
+                         sFailsOnTrigger ? failingOnTrigger(log, trigger, "S")
+                                         : loggedTask(log, "S", true, Mode::Never),
+                         Group{stopOnSuccessItem,
+                               firingTask(log, trigger, "T1", Mode::Sync, true, true),
+                               loggedGroupDone(log, "G")},
+                         loggedTask(log, "X", true, Mode::Sync)};
+        });
+    };
+    QTest::newRow("root's policy stops a group that ended inside its start loop")
+        << endedInsideItsStartLoop(true) << false << DoneWith::Error
+        << QStringList{"S:start", "T1:start", "T1:Success", "S:Error", "G:Cancel", "tree:Error"};
+    QTest::newRow("cancel stops a group that ended inside its start loop")
+        << endedInsideItsStartLoop(false) << true << DoneWith::Cancel
+        << QStringList{"S:start", "T1:start", "T1:Success", "S:Cancel", "G:Cancel", "tree:Cancel"};
+    QTest::newRow("cancel after the root's policy stopped it inside its start loop")
+        << ReentryRecipe([](EventLog *log, Trigger *trigger) {
+               return Group{firingTask(log, trigger, "A", Mode::Sync, false, true),
+                            loggedTask(log, "B", true, Mode::Async), loggedGroupDone(log, "root")};
+           })
+        << true << DoneWith::Cancel
+        << QStringList{"A:start", "A:Error", "root:Cancel", "tree:Cancel"};
+}
+
+// Once a group is stopped, by its policy, its parent or a cancel, nothing in it starts again,
+// each of its handlers runs once, inner before outer, and the tree's done is the last word.
+void tst_TaskTreeReentry::stoppedGroupStaysStopped()
+{
+    QFETCH(ReentryRecipe, recipe);
+    QFETCH(bool, triggerCancels);
+    QFETCH(DoneWith, expected);
+    QFETCH(QStringList, events);
+
+    EventLog log;
+    Trigger trigger;
+    TaskTree tree(recipe(&log, &trigger));
+    if (triggerCancels)
+        connect(&trigger, &Trigger::fired, &tree, &TaskTree::cancel);
+    QList<int> progress;
+    connect(&tree, &TaskTree::progressValueChanged, this,
+            [&](int value) { progress.append(value); });
+    connect(&tree, &TaskTree::done, this,
+            [&](DoneWith result) { log.add("tree:" + doneWithName(result)); });
+    QCOMPARE(runTree(tree), expected);
+    QTest::qWait(0);
+    QCOMPARE(log.events(), events);
+    QList<int> steadyProgress(progress);
+    std::sort(steadyProgress.begin(), steadyProgress.end());
+    QCOMPARE(progress, steadyProgress);
+    QCOMPARE(std::adjacent_find(progress.cbegin(), progress.cend()), progress.cend());
+    QCOMPARE(progress.last(), tree.taskCount());
+}
+
+void tst_TaskTreeReentry::storagesEndBeforeTheTree_data()
+{
+    QTest::addColumn<StorageRecipe>("recipe");
+    QTest::addColumn<bool>("triggerCancels");
+    QTest::addColumn<QStringList>("events");
+
+    using Mode = TestJobMode;
+    QTest::newRow("cancel from a task's start()")
+        << StorageRecipe([](EventLog *log, Trigger *trigger, const Storage<int> &storage) {
+               return Group{storage, firingTask(log, trigger, "a", Mode::Never)};
+           })
+        << true << QStringList{"a:start", "a:Cancel", "storage:done", "tree:Cancel"};
+    QTest::newRow("inner group stopped by its policy inside its start loop")
+        << StorageRecipe([](EventLog *log, Trigger *, const Storage<int> &storage) {
+               return Group{storage,
+                            Group{storage, loggedTask(log, "a", false, Mode::Sync),
+                                  loggedGroupDone(log, "inner")},
+                            loggedGroupDone(log, "outer")};
+           })
+        << false << QStringList{"a:start",     "a:Error",      "inner:Error", "storage:done",
+                                "outer:Error", "storage:done", "tree:Error"};
+    // The sibling ends the parallel group from the inner group's start loop, started from the
+    // event loop; that start loop is on the stack until after the tree has reported.
+    QTest::newRow("group ended while its start loop is on the stack")
+        << StorageRecipe([](EventLog *log, Trigger *trigger, const Storage<int> &storage) {
+               return Group{storage, Group{noLimitItem, stopOnSuccessOrErrorItem,
+                                           failingOnTrigger(log, trigger, "a"),
+                                           Group{storage, loggedTask(log, "c", true, Mode::Async),
+                                                 firingTask(log, trigger, "b", Mode::Never)}}};
+           })
+        << false << QStringList{"a:start",  "c:start",      "c:Success",    "b:start",   "a:Error",
+                                "b:Cancel", "storage:done", "storage:done", "tree:Error"};
+}
+
+// The storages of a run end before the tree reports, inner before outer, also when the tree is
+// deleted by a receiver of its done.
+void tst_TaskTreeReentry::storagesEndBeforeTheTree()
+{
+    QFETCH(StorageRecipe, recipe);
+    QFETCH(bool, triggerCancels);
+    QFETCH(QStringList, events);
+
+    EventLog log;
+    Trigger trigger;
+    const Storage<int> storage;
+    auto *tree = new TaskTree(recipe(&log, &trigger, storage));
+    tree->setupStorageHandler(storage, {}, [&log](void *) { log.add("storage:done"); });
+    if (triggerCancels)
+        connect(&trigger, &Trigger::fired, tree, &TaskTree::cancel);
+    const QPointer<TaskTree> alive(tree);
+    connect(tree, &TaskTree::done, this, [&](DoneWith result) {
+        log.add("tree:" + doneWithName(result));
+        delete tree;
+    });
+    tree->start();
+    QTRY_VERIFY(!alive);
+    QCOMPARE(log.events(), events);
+}
+
+// A run cancelled and started again from a task's start() counts only its own steps.
+void tst_TaskTreeReentry::asyncCountOfARunRestartedFromAStart()
+{
+    EventLog log;
+    Trigger trigger;
+    TaskTree tree(Group{firingTask(&log, &trigger, "a", TestJobMode::Never)});
+    const QMetaObject::Connection restart = connect(&trigger, &Trigger::fired, &tree, [&] {
+        disconnect(restart);
+        tree.cancel();
+        tree.start();
+    });
+    QList<int> asyncCounts;
+    connect(&tree, &TaskTree::started, this, [&] { asyncCounts.clear(); });
+    connect(&tree, &TaskTree::asyncCountChanged, this,
+            [&](int count) { asyncCounts.append(count); });
+    tree.start();
+    QVERIFY(tree.isRunning());
+    QCOMPARE(tree.asyncCount(), 1);
+    QCOMPARE(asyncCounts, (QList<int>{0, 1}));
+    tree.cancel();
 }
 
 // The blocking run returns, with Cancel, when the tree it runs is deleted under it.

@@ -5,6 +5,8 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <utility>
+
 using namespace Tasking;
 
 // Finishes with success on a zero timer, or never when told to hang.
@@ -36,6 +38,25 @@ Group asyncRecipe(const std::function<void()> &onTaskDone = {})
     })};
 }
 
+// Finishes with success inside start().
+class SyncTask : public QObject
+{
+    Q_OBJECT
+
+public:
+    void start() { emit done(DoneResult::Success); }
+
+signals:
+    void done(Tasking::DoneResult result);
+};
+
+Group recipeCalling(bool synchronous, const std::function<void()> &onTaskDone)
+{
+    if (!synchronous)
+        return asyncRecipe(onTaskDone);
+    return Group{CustomTask<SimpleTaskAdapter<SyncTask>>({}, onTaskDone)};
+}
+
 Group hangingRecipe(bool *taskDoneCalled)
 {
     return Group{TimerTaskItem([](TimerTask &task) { task.m_hang = true; },
@@ -57,6 +78,9 @@ private slots:
     void destroyTreeReportsNothing();
     void replaceFromInsideTheTreesHandler_data();
     void replaceFromInsideTheTreesHandler();
+    void callsFromItsOwnHandlers_data();
+    void callsFromItsOwnHandlers();
+    void treeLetGoStartedAgain();
 };
 
 void TaskTreeRunnerTest::runOrder()
@@ -217,6 +241,129 @@ void TaskTreeRunnerTest::replaceFromInsideTheTreesHandler()
     QTRY_COMPARE(secondTaskDone, restart);
     QCOMPARE(results, restart ? QList<DoneWith>{DoneWith::Success} : QList<DoneWith>{});
     QCOMPARE(runner.isRunning(), false);
+}
+
+enum class RunnerPlace { SetupHandler, AboutToStart, DoneHandler, DoneSignal };
+enum class RunnerCall { Delete, DestroyTree, Start, Cancel };
+
+void TaskTreeRunnerTest::callsFromItsOwnHandlers_data()
+{
+    QTest::addColumn<RunnerPlace>("place");
+    QTest::addColumn<RunnerCall>("call");
+    QTest::addColumn<bool>("synchronous");
+    QTest::addColumn<bool>("firstRuns");
+    QTest::addColumn<int>("doneSignals");
+
+    const std::pair<RunnerPlace, const char *> places[] = {
+        {RunnerPlace::SetupHandler, "setup handler"},
+        {RunnerPlace::AboutToStart, "aboutToStart"},
+        {RunnerPlace::DoneHandler, "done handler"},
+        {RunnerPlace::DoneSignal, "done signal"}};
+    const std::pair<RunnerCall, const char *> calls[] = {{RunnerCall::Delete, "delete"},
+                                                         {RunnerCall::DestroyTree, "destroyTree"},
+                                                         {RunnerCall::Start, "start"},
+                                                         {RunnerCall::Cancel, "cancel"}};
+    for (const auto &[place, placeName] : places) {
+        const bool beforeStart =
+            place == RunnerPlace::SetupHandler || place == RunnerPlace::AboutToStart;
+        for (const auto &[call, callName] : calls) {
+            // Before the tree starts, the latest call wins; cancelling a tree that does not run
+            // yet does nothing.
+            const bool firstRuns = !beforeStart || call == RunnerCall::Cancel;
+            int doneSignals = 1;
+            if (call == RunnerCall::Delete)
+                doneSignals = place == RunnerPlace::DoneSignal ? 1 : 0;
+            else if (call == RunnerCall::DestroyTree)
+                doneSignals = beforeStart ? 0 : 1;
+            else if (call == RunnerCall::Start)
+                doneSignals = beforeStart ? 1 : 2;
+            for (const bool synchronous : {false, true}) {
+                const QString name =
+                    QStringLiteral("%1 from the %2, %3")
+                        .arg(callName, placeName, synchronous ? "inside start" : "later");
+                QTest::newRow(qPrintable(name))
+                    << place << call << synchronous << firstRuns << doneSignals;
+            }
+        }
+    }
+}
+
+// Whatever the runner's own handlers and signal receivers call on it, nothing touches a freed
+// runner or tree, the latest call wins and a deleted runner reports nothing more.
+void TaskTreeRunnerTest::callsFromItsOwnHandlers()
+{
+    QFETCH(RunnerPlace, place);
+    QFETCH(RunnerCall, call);
+    QFETCH(bool, synchronous);
+    QFETCH(bool, firstRuns);
+    QFETCH(int, doneSignals);
+
+    QPointer<TaskTreeRunner> runner = new TaskTreeRunner;
+    QList<QPointer<TaskTree>> trees;
+    const auto keepTree = [&trees](TaskTree *tree) { trees.append(tree); };
+    bool firstRan = false;
+    bool secondRan = false;
+    bool called = false;
+    const auto callOnce = [&] {
+        if (std::exchange(called, true))
+            return;
+        switch (call) {
+        case RunnerCall::Delete:
+            delete runner;
+            break;
+        case RunnerCall::DestroyTree:
+            runner->destroyTree();
+            break;
+        case RunnerCall::Start:
+            runner->start(recipeCalling(synchronous, [&] { secondRan = true; }), keepTree);
+            break;
+        case RunnerCall::Cancel:
+            runner->cancel();
+            break;
+        }
+    };
+    int doneCount = 0;
+    connect(runner, &TaskTreeRunner::done, this, [&] { ++doneCount; });
+    if (place == RunnerPlace::AboutToStart)
+        connect(runner, &TaskTreeRunner::aboutToStart, this, callOnce);
+    if (place == RunnerPlace::DoneSignal)
+        connect(runner, &TaskTreeRunner::done, this, callOnce);
+    runner->start(
+        recipeCalling(synchronous, [&] { firstRan = true; }),
+        [&](TaskTree *tree) {
+            keepTree(tree);
+            if (place == RunnerPlace::SetupHandler)
+                callOnce();
+        },
+        [&](DoneWith) {
+            if (place == RunnerPlace::DoneHandler)
+                callOnce();
+        });
+    QTRY_COMPARE(doneCount, doneSignals);
+    QTest::qWait(0);
+    QCOMPARE(doneCount, doneSignals);
+    QCOMPARE(firstRan, firstRuns);
+    QCOMPARE(secondRan, call == RunnerCall::Start);
+    QCOMPARE(runner && runner->isRunning(), false);
+    for (const QPointer<TaskTree> &tree : std::as_const(trees))
+        QTRY_VERIFY(!tree);
+    delete runner;
+}
+
+// The runner's finished tree, started again before its deferred deletion, is not the runner's.
+void TaskTreeRunnerTest::treeLetGoStartedAgain()
+{
+    TaskTreeRunner runner;
+    QPointer<TaskTree> tree;
+    QSignalSpy done(&runner, &TaskTreeRunner::done);
+    runner.start(Group{}, [&tree](TaskTree *started) { tree = started; });
+    QCOMPARE(done.count(), 1);
+    QSignalSpy treeDone(tree.data(), &TaskTree::done);
+    tree->start();
+    QCOMPARE(treeDone.count(), 1);
+    QCOMPARE(done.count(), 1);
+    QVERIFY(!runner.isRunning());
+    QTRY_VERIFY(!tree);
 }
 
 QTEST_GUILESS_MAIN(TaskTreeRunnerTest)

@@ -1,0 +1,1113 @@
+// Random recipes, run while their own handlers and signal receivers delete, cancel, restart or
+// block on the trees and runners around them; every run is checked against what the engine
+// promises. TASKTREE_FUZZ_SEEDS="first-last" runs other seeds than the fixed range.
+
+#include "tasking/tasktree.h"
+#include "tasking/tasktreerunner.h"
+#include "tasking/tasktreetask.h"
+#include "tasking/timeouttask.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QFuture>
+#include <QtCore/QHash>
+#include <QtCore/QPointer>
+#include <QtCore/QPromise>
+#include <QtCore/QRandomGenerator>
+#include <QtCore/QRegularExpression>
+#include <QtCore/QSet>
+#include <QtCore/QTimer>
+#include <QtTest/QTest>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+using namespace Tasking;
+using namespace std::chrono_literals;
+
+namespace {
+
+class Harness;
+Harness *s_harness = nullptr;
+
+enum class Action {
+    None,
+    CancelTree,
+    DeleteTree,
+    DeleteTreeLater,
+    RestartTree,
+    CancelNestedTree,
+    NestedRunAndWait,
+    BlockOnTree,
+    FireTrigger,
+    CancelFuture,
+    RunnerStart,
+    RunnerCancel,
+    RunnerDestroyTree,
+    DeleteRunner,
+};
+
+const char *actionName(Action action)
+{
+    static const char *const names[] = {"none",
+                                        "cancel tree",
+                                        "delete tree",
+                                        "deleteLater tree",
+                                        "restart tree",
+                                        "cancel nested tree",
+                                        "nested runAndWait",
+                                        "runAndWait on the tree",
+                                        "fire trigger",
+                                        "cancel future",
+                                        "runner start",
+                                        "runner cancel",
+                                        "runner destroyTree",
+                                        "delete runner"};
+    return names[int(action)];
+}
+
+enum class Mode { Tree, Runner, RunAndWait };
+enum class GroupShape { Free, Opaque };
+enum class JobShape { Free, AsyncFailure };
+
+// What the invariants are checked on, in the order it happened.
+struct Event
+{
+    enum Kind {
+        TreeStarted,
+        TreeDone,
+        Progress,
+        AsyncCount,
+        GroupSetup,
+        GroupDone,
+        TaskSetup,
+        TaskDone,
+        JobStart,
+        StorageSetup,
+        StorageDone,
+        ProbeGone,
+        CancelBegin,
+        CancelEnd,
+    };
+    Kind kind;
+    int tree = 0;
+    int run = 0;
+    int node = 0;
+    int inst = 0;   // a group's instance, or a task's job
+    int parent = 0; // the instance of the enclosing group
+    int value = 0;  // setup result, DoneWith, progress or count
+    int result = 0; // what a done handler answered (0 success), the progress at the tree's done
+};
+
+const char *const s_kindNames[] = {"tree started", "tree done",     "progress",     "async count",
+                                   "group setup",  "group done",    "task setup",   "task done",
+                                   "job start",    "storage setup", "storage done", "probe gone",
+                                   "cancel begin", "cancel end"};
+
+// The storage of every generated group: one instance per group run.
+struct Probe
+{
+    Probe();
+    ~Probe();
+    const int m_inst;
+};
+
+// A task object that ends inside start(), on a zero timer, or never.
+class FuzzJob : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class Kind { Sync, Async, Never };
+
+    FuzzJob() { ++s_live; }
+    ~FuzzJob() override;
+    void start();
+
+    static inline int s_live = 0;
+    Kind m_kind = Kind::Async;
+    bool m_success = true;
+    bool m_actAfterDone = false;
+    bool m_timerPending = false;
+    int m_id = 0;
+    int m_tree = 0;
+    int m_run = 0;
+    int m_parent = 0;
+    int m_startPoint = -1;
+
+signals:
+    void done(Tasking::DoneResult result);
+};
+
+using FuzzTask = CustomTask<SimpleTaskAdapter<FuzzJob>>;
+
+class Trigger : public QObject
+{
+    Q_OBJECT
+
+signals:
+    void fired();
+};
+
+struct Recipe
+{
+    Group m_group{};
+    QList<Storage<Probe>> m_storages;
+    // started, progressValueChanged, asyncCountChanged, done
+    int m_signalPoints[4] = {-1, -1, -1, -1};
+};
+
+// One seed: generates a recipe with actions at some of its handlers, runs it, keeps the events.
+class Harness
+{
+public:
+    explicit Harness(quint32 seed)
+        : m_seed(seed)
+        , m_rng(seed)
+    {
+        s_harness = this;
+        m_clock.start();
+    }
+    ~Harness() { s_harness = nullptr; }
+
+    void run();
+    QStringList violations() const;
+    QString report() const;
+    void message(const QString &text);
+
+    void record(const Event &event) { m_events.push_back(event); }
+    void act(int point);
+    void registerTree(TaskTree *tree, const Recipe &recipe);
+    int activeTree() const { return m_treeIds.value(activeTaskTree(), 0); }
+    int runOf(int tree) const { return m_runs.value(tree, 0); }
+    int newInstance() { return ++m_instanceCount; }
+    int newJob() { return ++m_jobCount; }
+
+    int m_pendingTimers = 0;
+    QHash<const TaskTree *, int> m_nestedJobs;
+
+private:
+    struct Point
+    {
+        QString m_where;
+        Action m_action = Action::None;
+        bool m_used = false;
+    };
+
+    int bounded(int limit) { return int(m_rng.bounded(quint32(limit))); }
+    bool chance(int percent) { return bounded(100) < percent; }
+    int newPoint(const QString &where);
+    QString pointText(int point) const;
+    void describe(int depth, const QString &text);
+    SetupResult randomSetupResult();
+
+    Recipe generateRecipe(int depth);
+    Group generateGroup(int depth, const std::optional<Storage<Probe>> &parent, Recipe &recipe,
+                        GroupShape shape);
+    GroupItem generateChild(int depth, const Storage<Probe> &parent, Recipe &recipe);
+    GroupItem generateJob(int depth, const Storage<Probe> &parent, JobShape shape);
+    GroupItem generateNestedTree(int depth, const Storage<Probe> &parent);
+    GroupItem generateWrapped(int depth, const Storage<Probe> &parent, Recipe &recipe);
+
+    void cancelTree(TaskTree *tree);
+    void startRunner();
+    bool settled() const;
+    void cancelWhenIdle();
+    void cancelFromOutside();
+    void drive();
+
+    const quint32 m_seed;
+    QRandomGenerator m_rng;
+    QElapsedTimer m_clock;
+    Mode m_mode = Mode::Tree;
+    Recipe m_recipe;
+    QStringList m_recipeText;
+    std::vector<Point> m_points;
+    int m_runnerPoints[4] = {-1, -1, -1, -1}; // setup handler, aboutToStart, done handler, done
+    QHash<int, int> m_policies;               // of every group node
+    QSet<int> m_opaqueNodes;                  // groups whose result goes to a combinator
+    int m_nodeCount = 0;
+    int m_instanceCount = 0;
+    int m_jobCount = 0;
+    int m_treeCount = 0;
+    QHash<TaskTree *, int> m_treeIds;
+    QHash<int, int> m_runs;
+    QHash<int, int> m_taskCounts;
+    std::vector<QPointer<TaskTree>> m_nestedTrees;
+    QPointer<TaskTree> m_tree; // the top tree: owned here, or by the runner
+    QPointer<TaskTreeRunner> m_runner;
+    QPromise<void> m_promise;
+    QFuture<void> m_future;
+    Trigger m_trigger;
+    std::vector<Event> m_events;
+    size_t m_idleSeen = 0;
+    int m_quietTicks = 0;
+    bool m_cancelScheduled = false;
+    bool m_blocking = false; // inside the top-level blocking run
+    std::optional<int> m_futureCancelledInRun;
+    QStringList m_actions;
+    QStringList m_messages;
+};
+
+Probe::Probe()
+    : m_inst(s_harness->newInstance())
+{
+}
+
+Probe::~Probe()
+{
+    s_harness->record({Event::ProbeGone, 0, 0, 0, m_inst});
+}
+
+FuzzJob::~FuzzJob()
+{
+    --s_live;
+    if (m_timerPending)
+        --s_harness->m_pendingTimers;
+}
+
+void FuzzJob::start()
+{
+    if (m_id)
+        s_harness->record({Event::JobStart, m_tree, m_run, 0, m_id, m_parent});
+    if (!m_actAfterDone)
+        s_harness->act(m_startPoint);
+    if (m_kind == Kind::Sync) {
+        emit done(boolToDoneResult(m_success));
+    } else if (m_kind == Kind::Async) {
+        m_timerPending = true;
+        ++s_harness->m_pendingTimers;
+        QTimer::singleShot(0, this, [this] {
+            m_timerPending = false;
+            --s_harness->m_pendingTimers;
+            emit done(boolToDoneResult(m_success));
+        });
+    }
+    if (m_actAfterDone)
+        s_harness->act(m_startPoint);
+}
+
+// ---- Generating ---------------------------------------------------------------------------
+
+int Harness::newPoint(const QString &where)
+{
+    QList<Action> allowed{Action::CancelTree,       Action::DeleteTree,
+                          Action::DeleteTreeLater,  Action::CancelNestedTree,
+                          Action::NestedRunAndWait, Action::BlockOnTree,
+                          Action::FireTrigger};
+    if (m_mode == Mode::Runner) {
+        allowed << Action::RunnerStart << Action::RunnerCancel << Action::RunnerDestroyTree
+                << Action::DeleteRunner;
+    } else {
+        allowed << Action::RestartTree; // the runner's tree is its own to start
+    }
+    if (m_mode == Mode::RunAndWait)
+        allowed << Action::CancelFuture;
+    Point point{where};
+    if (chance(25))
+        point.m_action = allowed.at(bounded(int(allowed.size())));
+    m_points.push_back(point);
+    return int(m_points.size()) - 1;
+}
+
+QString Harness::pointText(int point) const
+{
+    const Action action = m_points[point].m_action;
+    return action == Action::None ? QString()
+                                  : QStringLiteral(" [p%1: %2]").arg(point).arg(actionName(action));
+}
+
+void Harness::describe(int depth, const QString &text)
+{
+    m_recipeText << QString(depth * 2, QLatin1Char(' ')) + text;
+}
+
+SetupResult Harness::randomSetupResult()
+{
+    const int choice = bounded(10);
+    return choice < 8 ? SetupResult::Continue
+                      : (choice < 9 ? SetupResult::StopWithSuccess : SetupResult::StopWithError);
+}
+
+Recipe Harness::generateRecipe(int depth)
+{
+    Recipe recipe;
+    recipe.m_group = Group{generateGroup(depth, std::nullopt, recipe, GroupShape::Free)};
+    const char *const signalNames[] = {"started", "progress", "asyncCount", "done"};
+    QStringList signalText;
+    for (int i = 0; i < 4; ++i) {
+        recipe.m_signalPoints[i] = newPoint(QStringLiteral("tree signal ") + signalNames[i]);
+        signalText << signalNames[i] + pointText(recipe.m_signalPoints[i]);
+    }
+    describe(depth, "signals: " + signalText.join(", "));
+    return recipe;
+}
+
+Group Harness::generateGroup(int depth, const std::optional<Storage<Probe>> &parent, Recipe &recipe,
+                             GroupShape shape)
+{
+    const int node = ++m_nodeCount;
+    const Storage<Probe> storage;
+    recipe.m_storages.append(storage);
+    const int loopChoice = bounded(10);
+    // An endless loop ends only by its policy: a failing asynchronous first child stops it.
+    const bool endless = loopChoice == 2;
+    const int policy = endless ? int(WorkflowPolicy::StopOnError) : bounded(7);
+    const int limit = endless ? 1 : bounded(4);
+    const SetupResult setupResult = randomSetupResult();
+    const bool flip = chance(15);
+    m_policies.insert(node, policy);
+    if (shape == GroupShape::Opaque)
+        m_opaqueNodes.insert(node);
+    const int setupPoint = newPoint(QStringLiteral("group %1 setup").arg(node));
+    const int donePoint = newPoint(QStringLiteral("group %1 done").arg(node));
+    QList<GroupItem> items{storage, policyItem(WorkflowPolicy(policy)), limitItem(limit)};
+    QString loopText;
+    if (loopChoice == 0) {
+        const int count = bounded(4);
+        items.append(Loop(count));
+        loopText = QStringLiteral(" loop=count(%1)").arg(count);
+    } else if (loopChoice == 1) {
+        const int count = bounded(4);
+        const int point = newPoint(QStringLiteral("group %1 condition").arg(node));
+        items.append(ConditionLoop([count, point](int iteration) {
+            s_harness->act(point);
+            return iteration < count;
+        }));
+        loopText = QStringLiteral(" loop=condition(<%1)%2").arg(count).arg(pointText(point));
+    } else if (endless) {
+        items.append(Loop());
+        loopText = QStringLiteral(" loop=endless");
+    }
+    const auto parentInst = [parent] { return parent ? (*parent)->m_inst : 0; };
+    items.append(groupSetupItem([=] {
+        const int tree = s_harness->activeTree();
+        s_harness->record({Event::GroupSetup, tree, s_harness->runOf(tree), node, storage->m_inst,
+                           parentInst(), int(setupResult)});
+        s_harness->act(setupPoint);
+        return setupResult;
+    }));
+    items.append(groupDoneItem([=](DoneWith doneWith) {
+        const int tree = s_harness->activeTree();
+        const bool ok = (doneWith == DoneWith::Success) != flip;
+        s_harness->record({Event::GroupDone, tree, s_harness->runOf(tree), node, storage->m_inst,
+                           parentInst(), int(doneWith), ok ? 0 : 1});
+        s_harness->act(donePoint);
+        return boolToDoneResult(ok);
+    }));
+    describe(depth, QStringLiteral("group %1 policy=%2 limit=%3%4 setup=%5%6 done%7%8")
+                        .arg(node)
+                        .arg(policy)
+                        .arg(limit)
+                        .arg(loopText)
+                        .arg(int(setupResult))
+                        .arg(pointText(setupPoint), flip ? QStringLiteral("(flips)") : QString(),
+                             pointText(donePoint)));
+    if (endless)
+        items.append(generateJob(depth + 1, storage, JobShape::AsyncFailure));
+    const int childCount = bounded(depth >= 3 ? 2 : 4);
+    for (int i = 0; i < childCount; ++i)
+        items.append(generateChild(depth + 1, storage, recipe));
+    return Group(items);
+}
+
+GroupItem Harness::generateChild(int depth, const Storage<Probe> &parent, Recipe &recipe)
+{
+    const int kind = bounded(20);
+    if (depth >= 4 || kind < 10)
+        return generateJob(depth, parent, JobShape::Free);
+    if (kind < 12) {
+        const bool fires = chance(50);
+        const bool success = chance(50);
+        describe(depth, QStringLiteral("timeout %1 %2")
+                            .arg(fires ? "0ms" : "1h", success ? "succeeds" : "fails"));
+        return timeoutTask(fires ? 0ms : 1h, boolToDoneResult(success));
+    }
+    if (kind < 14)
+        return generateNestedTree(depth, parent);
+    if (kind < 16)
+        return generateWrapped(depth, parent, recipe);
+    return generateGroup(depth, parent, recipe, GroupShape::Free);
+}
+
+GroupItem Harness::generateJob(int depth, const Storage<Probe> &parent, JobShape shape)
+{
+    const int node = ++m_nodeCount;
+    const bool free = shape == JobShape::Free;
+    const FuzzJob::Kind kind = free ? FuzzJob::Kind(bounded(3)) : FuzzJob::Kind::Async;
+    const bool success = free && chance(70);
+    const SetupResult setupResult = free ? randomSetupResult() : SetupResult::Continue;
+    const bool flip = free && chance(10);
+    const bool actAfterDone = chance(50);
+    const int setupPoint = newPoint(QStringLiteral("task %1 setup").arg(node));
+    const int startPoint = newPoint(QStringLiteral("task %1 start()").arg(node));
+    const int donePoint = newPoint(QStringLiteral("task %1 done").arg(node));
+    const char *const kindNames[] = {"sync", "async", "never"};
+    describe(depth, QStringLiteral("task %1 %2 %3 setup=%4%5 start%6%7 done%8%9")
+                        .arg(node)
+                        .arg(kindNames[int(kind)], success ? "succeeds" : "fails")
+                        .arg(int(setupResult))
+                        .arg(pointText(setupPoint), pointText(startPoint),
+                             actAfterDone ? QStringLiteral("(after done)") : QString(),
+                             flip ? QStringLiteral("(flips)") : QString(), pointText(donePoint)));
+    const auto setup = [=](FuzzJob &job) {
+        const int tree = s_harness->activeTree();
+        job.m_kind = kind;
+        job.m_success = success;
+        job.m_tree = tree;
+        job.m_run = s_harness->runOf(tree);
+        job.m_parent = parent->m_inst;
+        job.m_id = s_harness->newJob();
+        job.m_startPoint = startPoint;
+        job.m_actAfterDone = actAfterDone;
+        s_harness->record(
+            {Event::TaskSetup, tree, job.m_run, node, job.m_id, job.m_parent, int(setupResult)});
+        s_harness->act(setupPoint);
+        return setupResult;
+    };
+    const auto done = [=](const FuzzJob &job, DoneWith doneWith) {
+        const int tree = s_harness->activeTree();
+        const bool ok = (doneWith == DoneWith::Success) != flip;
+        s_harness->record({Event::TaskDone, tree, s_harness->runOf(tree), node, job.m_id,
+                           job.m_parent, int(doneWith), ok ? 0 : 1});
+        s_harness->act(donePoint);
+        return boolToDoneResult(ok);
+    };
+    return FuzzTask(setup, done);
+}
+
+GroupItem Harness::generateNestedTree(int depth, const Storage<Probe> &parent)
+{
+    const int node = ++m_nodeCount;
+    const int setupPoint = newPoint(QStringLiteral("nested tree task %1 setup").arg(node));
+    const int donePoint = newPoint(QStringLiteral("nested tree task %1 done").arg(node));
+    describe(depth, QStringLiteral("nested tree task %1 setup%2 done%3")
+                        .arg(node)
+                        .arg(pointText(setupPoint), pointText(donePoint)));
+    const auto nested = std::make_shared<Recipe>(generateRecipe(depth + 1));
+    const auto setup = [=](TaskTree &tree) {
+        const int outer = s_harness->activeTree();
+        const int run = s_harness->runOf(outer);
+        const int job = s_harness->newJob();
+        const int inst = parent->m_inst;
+        tree.setRecipe(nested->m_group);
+        s_harness->m_nestedJobs.insert(&tree, job);
+        // The nested tree's start is the task's start, before anything its receivers do.
+        QObject::connect(&tree, &TaskTree::started, &tree, [job, outer, run, inst] {
+            s_harness->record({Event::JobStart, outer, run, 0, job, inst});
+        });
+        s_harness->registerTree(&tree, *nested);
+        s_harness->record(
+            {Event::TaskSetup, outer, run, node, job, inst, int(SetupResult::Continue)});
+        s_harness->act(setupPoint);
+    };
+    const auto done = [=](const TaskTree &tree, DoneWith doneWith) {
+        const int outer = s_harness->activeTree();
+        s_harness->record({Event::TaskDone, outer, s_harness->runOf(outer), node,
+                           s_harness->m_nestedJobs.value(&tree), parent->m_inst, int(doneWith),
+                           doneWith == DoneWith::Success ? 0 : 1});
+        s_harness->act(donePoint);
+    };
+    return TaskTreeTask(setup, done);
+}
+
+// A combinator around a group of its own; that group's result is the combinator's business,
+// not its parent's.
+GroupItem Harness::generateWrapped(int depth, const Storage<Probe> &parent, Recipe &recipe)
+{
+    const int kind = bounded(4);
+    const char *const names[] = {"withTimeout 0ms", "withTimeout 1h", "withCancel", "withAccept"};
+    describe(depth, QStringLiteral("%1 of:").arg(names[kind]));
+    const Group inner = generateGroup(depth + 1, parent, recipe, GroupShape::Opaque);
+    switch (kind) {
+    case 0:
+        return inner.withTimeout(0ms);
+    case 1:
+        return inner.withTimeout(1h);
+    case 2:
+        return inner.withCancel(&m_trigger, &Trigger::fired,
+                                {timeoutTask(0ms, DoneResult::Success)});
+    default:
+        return inner.withAccept(&m_trigger, &Trigger::fired);
+    }
+}
+
+// ---- Running ------------------------------------------------------------------------------
+
+void Harness::registerTree(TaskTree *tree, const Recipe &recipe)
+{
+    const int id = ++m_treeCount;
+    m_treeIds.insert(tree, id);
+    QObject::connect(tree, &QObject::destroyed, [this, tree, id] {
+        if (m_treeIds.value(tree) == id)
+            m_treeIds.remove(tree);
+    });
+    for (const Storage<Probe> &storage : recipe.m_storages) {
+        const auto handler = [this, id](Event::Kind kind) {
+            return [this, id, kind](void *instance) {
+                record({kind, id, runOf(id), 0, static_cast<Probe *>(instance)->m_inst});
+            };
+        };
+        tree->setupStorageHandler(storage, handler(Event::StorageSetup),
+                                  handler(Event::StorageDone));
+    }
+    const int *points = recipe.m_signalPoints;
+    QObject::connect(tree, &TaskTree::started, tree, [this, tree, id, point = points[0]] {
+        m_runs[id] += 1;
+        m_taskCounts[id] = tree->taskCount();
+        record({Event::TreeStarted, id, runOf(id)});
+        act(point);
+    });
+    QObject::connect(tree, &TaskTree::progressValueChanged, tree,
+                     [this, id, point = points[1]](int value) {
+                         record({Event::Progress, id, runOf(id), 0, 0, 0, value});
+                         act(point);
+                     });
+    QObject::connect(tree, &TaskTree::asyncCountChanged, tree,
+                     [this, id, point = points[2]](int value) {
+                         record({Event::AsyncCount, id, runOf(id), 0, 0, 0, value});
+                         act(point);
+                     });
+    QObject::connect(tree, &TaskTree::done, tree,
+                     [this, tree, id, point = points[3]](DoneWith doneWith) {
+                         record({Event::TreeDone, id, runOf(id), 0, 0, tree->isRunning() ? 1 : 0,
+                                 int(doneWith), tree->progressValue()});
+                         act(point);
+                     });
+    if (tree != m_tree)
+        m_nestedTrees.push_back(tree);
+}
+
+void Harness::cancelTree(TaskTree *tree)
+{
+    const int id = m_treeIds.value(tree, 0);
+    record({Event::CancelBegin, id, runOf(id)});
+    tree->cancel();
+    record({Event::CancelEnd, id, runOf(id)});
+}
+
+void Harness::act(int point)
+{
+    if (point < 0 || m_points[point].m_used || m_points[point].m_action == Action::None)
+        return;
+    m_points[point].m_used = true;
+    const Action action = m_points[point].m_action;
+    m_actions << QStringLiteral("p%1 at event #%2").arg(point).arg(m_events.size());
+    switch (action) {
+    case Action::None:
+        break;
+    case Action::CancelTree:
+        if (m_tree)
+            cancelTree(m_tree);
+        break;
+    case Action::DeleteTree:
+        if (m_runner)
+            m_runner->destroyTree();
+        else if (m_mode != Mode::Runner)
+            delete m_tree;
+        break;
+    case Action::DeleteTreeLater:
+        if (m_runner)
+            m_runner->deleteLater();
+        else if (m_tree && m_mode != Mode::Runner)
+            m_tree->deleteLater();
+        break;
+    case Action::RestartTree:
+        if (m_tree) {
+            cancelTree(m_tree);
+            if (m_tree)
+                m_tree->start();
+        }
+        break;
+    case Action::CancelNestedTree:
+        for (auto it = m_nestedTrees.rbegin(); it != m_nestedTrees.rend(); ++it) {
+            if (*it && (*it)->isRunning()) {
+                cancelTree(*it);
+                break;
+            }
+        }
+        break;
+    case Action::NestedRunAndWait: {
+        const auto setup = [](FuzzJob &job) { job.m_kind = FuzzJob::Kind::Async; };
+        TaskTree::runAndWait(Group{FuzzTask(setup), FuzzTask(setup)});
+        break;
+    }
+    case Action::BlockOnTree:
+        if (m_tree)
+            m_tree->runAndWait();
+        break;
+    case Action::FireTrigger:
+        emit m_trigger.fired();
+        break;
+    case Action::CancelFuture:
+        m_future.cancel();
+        break;
+    case Action::RunnerStart:
+        if (m_runner)
+            startRunner();
+        break;
+    case Action::RunnerCancel:
+        if (m_runner)
+            m_runner->cancel();
+        break;
+    case Action::RunnerDestroyTree:
+        if (m_runner)
+            m_runner->destroyTree();
+        break;
+    case Action::DeleteRunner:
+        delete m_runner;
+        break;
+    }
+}
+
+void Harness::startRunner()
+{
+    m_runner->start(
+        m_recipe.m_group,
+        [this](TaskTree *tree) {
+            m_tree = tree;
+            registerTree(tree, m_recipe);
+            act(m_runnerPoints[0]);
+        },
+        [this](DoneWith) { act(m_runnerPoints[2]); });
+}
+
+bool Harness::settled() const
+{
+    if (m_runner && m_runner->isRunning())
+        return false;
+    return !m_tree || !m_tree->isRunning();
+}
+
+// Whenever nothing more happens, in the top loop or a nested one, a run that would wait for ever
+// is cancelled from outside, as its owner would: through the future of a blocking run first.
+void Harness::cancelWhenIdle()
+{
+    // A run stuck inside a nested loop never gets back to drive(): report it from here.
+    if (m_clock.elapsed() > 20000)
+        qFatal("seed %u: the run did not settle\n%s", m_seed, qPrintable(report()));
+    if (m_events.size() != m_idleSeen) {
+        m_idleSeen = m_events.size();
+        m_quietTicks = 0;
+        return;
+    }
+    if (m_pendingTimers > 0) {
+        // Qt's loop on this platform delivers what was posted before a nested loop began inside
+        // the delivery of a posted event only once something new is posted.
+        if (++m_quietTicks % 16 == 0)
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
+        return;
+    }
+    if (++m_quietTicks < 3 || settled() || m_cancelScheduled)
+        return;
+    m_quietTicks = 0;
+    // Not from inside this tick: what the cancel sets off may block in a nested loop, where the
+    // ticks must go on.
+    m_cancelScheduled = true;
+    QTimer::singleShot(0, &m_trigger, [this] {
+        m_cancelScheduled = false;
+        cancelFromOutside();
+    });
+}
+
+void Harness::cancelFromOutside()
+{
+    if (settled())
+        return;
+    m_actions << QStringLiteral("cancelled from outside at event #%1").arg(m_events.size());
+    const int top = m_treeIds.value(m_tree, 0);
+    if (m_futureCancelledInRun && *m_futureCancelledInRun == runOf(top) && m_blocking)
+        message(QStringLiteral("the blocking run ignored its cancelled future"));
+    if (m_mode == Mode::RunAndWait && m_blocking && !m_future.isCanceled()) {
+        m_futureCancelledInRun = runOf(top);
+        m_future.cancel();
+    } else if (m_runner) {
+        m_runner->cancel();
+    } else if (m_tree) {
+        cancelTree(m_tree);
+    }
+}
+
+// Runs the event loop until the run has settled and nothing more happens.
+void Harness::drive()
+{
+    QElapsedTimer timer;
+    timer.start();
+    for (int quiet = 0; quiet < 3;) {
+        if (timer.elapsed() > 20000) {
+            message(QStringLiteral("the run did not settle"));
+            return;
+        }
+        const size_t before = m_events.size();
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const bool idle = m_events.size() == before && m_pendingTimers == 0 && settled();
+        quiet = idle ? quiet + 1 : 0;
+    }
+}
+
+void Harness::run()
+{
+    m_mode = Mode(bounded(3));
+    m_promise.start();
+    m_future = m_promise.future();
+    const char *const modeNames[] = {"tree", "runner", "runAndWait"};
+    m_recipeText << QStringLiteral("mode: %1").arg(modeNames[int(m_mode)]);
+    if (m_mode == Mode::Runner) {
+        const char *const names[] = {"setup handler", "aboutToStart", "done handler", "done"};
+        QStringList text;
+        for (int i = 0; i < 4; ++i) {
+            m_runnerPoints[i] = newPoint(QStringLiteral("runner ") + names[i]);
+            text << names[i] + pointText(m_runnerPoints[i]);
+        }
+        m_recipeText << "runner: " + text.join(", ");
+    }
+    m_recipe = generateRecipe(0);
+    QTimer idle;
+    QObject::connect(&idle, &QTimer::timeout, [this] { cancelWhenIdle(); });
+    idle.start(0);
+    switch (m_mode) {
+    case Mode::Tree:
+        m_tree = new TaskTree(m_recipe.m_group);
+        registerTree(m_tree, m_recipe);
+        m_tree->start();
+        break;
+    case Mode::RunAndWait:
+        m_tree = new TaskTree(m_recipe.m_group);
+        registerTree(m_tree, m_recipe);
+        m_blocking = true;
+        m_tree->runAndWait(m_future);
+        m_blocking = false;
+        break;
+    case Mode::Runner:
+        m_runner = new TaskTreeRunner;
+        QObject::connect(m_runner, &TaskTreeRunner::aboutToStart, m_runner,
+                         [this] { act(m_runnerPoints[1]); });
+        QObject::connect(m_runner, &TaskTreeRunner::done, m_runner,
+                         [this] { act(m_runnerPoints[3]); });
+        startRunner();
+        break;
+    }
+    drive();
+    delete m_runner;
+    if (m_mode != Mode::Runner)
+        delete m_tree;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    if (FuzzJob::s_live != 0)
+        message(QStringLiteral("%1 task objects left").arg(FuzzJob::s_live));
+}
+
+void Harness::message(const QString &text)
+{
+    m_messages << text;
+}
+
+// ---- Checking -----------------------------------------------------------------------------
+
+bool stopsOn(int policy, bool success)
+{
+    switch (WorkflowPolicy(policy)) {
+    case WorkflowPolicy::StopOnError:
+        return !success;
+    case WorkflowPolicy::StopOnSuccess:
+        return success;
+    case WorkflowPolicy::StopOnSuccessOrError:
+        return true;
+    default:
+        return false;
+    }
+}
+
+QStringList Harness::violations() const
+{
+    QStringList found = m_messages;
+    const auto fail = [&found](size_t index, const QString &what) {
+        found << QStringLiteral("#%1: %2").arg(index).arg(what);
+    };
+    struct RunState
+    {
+        std::optional<size_t> done;
+        int progress = 0;
+        int asyncCount = -1;
+        bool cancelling = false;
+    };
+    std::map<std::pair<int, int>, RunState> runs;
+    struct Instance
+    {
+        std::pair<int, int> run;
+        int parent = 0;
+        int node = 0;
+        std::optional<size_t> setup, done, storageDone, gone, stop;
+    };
+    std::map<int, Instance> instances;
+    struct Job
+    {
+        std::pair<int, int> run;
+        int parent = 0;
+        int node = 0;
+        int starts = 0;
+        int dones = 0;
+        std::optional<size_t> done;
+    };
+    std::map<int, Job> jobs;
+    // The earliest stop of a group instance or of any group around it.
+    const auto stoppedAt = [&instances](int inst) {
+        std::optional<size_t> stop;
+        for (int at = inst; at; at = instances[at].parent) {
+            const std::optional<size_t> &own = instances[at].stop;
+            if (own && (!stop || *own < *stop))
+                stop = own;
+        }
+        return stop;
+    };
+    // A child's result, unless a combinator takes it, may stop its group.
+    const auto stopBy = [&](const Event &child, bool success, size_t index) {
+        if (!child.parent || m_opaqueNodes.contains(child.node))
+            return;
+        Instance &group = instances[child.parent];
+        if (!group.stop && stopsOn(m_policies.value(group.node), success))
+            group.stop = index;
+    };
+
+    for (size_t i = 0; i < m_events.size(); ++i) {
+        const Event &e = m_events[i];
+        const auto key = std::make_pair(e.tree, e.run);
+        RunState &run = runs[key];
+        const bool ofTheRun = e.kind != Event::ProbeGone && e.kind != Event::JobStart
+                              && e.kind != Event::CancelBegin && e.kind != Event::CancelEnd;
+        if (ofTheRun && run.done)
+            fail(i, QStringLiteral("%1 after the tree's done").arg(s_kindNames[e.kind]));
+        switch (e.kind) {
+        case Event::TreeStarted:
+            break;
+        case Event::TreeDone:
+            run.done = i;
+            if (e.parent)
+                fail(i, QStringLiteral("still running at its done"));
+            if (e.result != m_taskCounts.value(e.tree))
+                fail(i, QStringLiteral("progress %1 of %2 at the end")
+                            .arg(e.result)
+                            .arg(m_taskCounts.value(e.tree)));
+            break;
+        case Event::Progress:
+            if (e.value != 0 && e.value <= run.progress)
+                fail(i, QStringLiteral("progress %1 after %2").arg(e.value).arg(run.progress));
+            if (e.value > m_taskCounts.value(e.tree))
+                fail(i, QStringLiteral("progress %1 above the task count %2")
+                            .arg(e.value)
+                            .arg(m_taskCounts.value(e.tree)));
+            run.progress = e.value;
+            break;
+        case Event::AsyncCount:
+            if (e.value != run.asyncCount + 1)
+                fail(i, QStringLiteral("async count %1 after %2").arg(e.value).arg(run.asyncCount));
+            run.asyncCount = e.value;
+            break;
+        case Event::CancelBegin:
+            run.cancelling = true;
+            break;
+        case Event::CancelEnd:
+            run.cancelling = false;
+            break;
+        case Event::StorageSetup:
+            instances[e.inst].run = key;
+            break;
+        case Event::GroupSetup:
+        case Event::TaskSetup: {
+            if (run.cancelling)
+                fail(i, QStringLiteral("node %1 set up while its tree cancels").arg(e.node));
+            if (const std::optional<size_t> stop = e.parent ? stoppedAt(e.parent) : std::nullopt)
+                fail(i, QStringLiteral("node %1 set up in group instance %2, stopped at #%3")
+                            .arg(e.node)
+                            .arg(e.parent)
+                            .arg(*stop));
+            if (e.kind == Event::TaskSetup) {
+                Job &job = jobs[e.inst];
+                job.run = key;
+                job.parent = e.parent;
+                job.node = e.node;
+                if (e.value != int(SetupResult::Continue))
+                    stopBy(e, e.value == int(SetupResult::StopWithSuccess), i);
+                break;
+            }
+            Instance &inst = instances[e.inst];
+            inst.parent = e.parent;
+            inst.node = e.node;
+            inst.setup = i;
+            if (e.value != int(SetupResult::Continue))
+                inst.stop = i;
+            break;
+        }
+        case Event::JobStart:
+            ++jobs[e.inst].starts;
+            break;
+        case Event::TaskDone: {
+            Job &job = jobs[e.inst];
+            if (job.starts == 0)
+                fail(i, QStringLiteral("done handler of task %1 that never started").arg(e.node));
+            if (++job.dones > 1)
+                fail(i, QStringLiteral("second done handler of task %1").arg(e.node));
+            job.done = i;
+            if (e.value != int(DoneWith::Cancel))
+                stopBy(e, e.result == 0, i);
+            break;
+        }
+        case Event::GroupDone: {
+            Instance &inst = instances[e.inst];
+            if (inst.done)
+                fail(i, QStringLiteral("second done handler of group %1").arg(e.node));
+            inst.done = i;
+            if (!inst.stop)
+                inst.stop = i;
+            if (e.value != int(DoneWith::Cancel))
+                stopBy(e, e.result == 0, i);
+            break;
+        }
+        case Event::StorageDone: {
+            Instance &inst = instances[e.inst];
+            if (inst.storageDone)
+                fail(i, QStringLiteral("second storage done handler of %1").arg(e.inst));
+            inst.storageDone = i;
+            if (!inst.done)
+                fail(i, QStringLiteral("storage done handler of %1 before its group's done")
+                            .arg(e.inst));
+            break;
+        }
+        case Event::ProbeGone:
+            instances[e.inst].gone = i;
+            break;
+        }
+    }
+
+    // Inner before outer, everything before the tree's done; once each when the run ended.
+    for (const auto &[id, inst] : instances) {
+        if (!inst.gone)
+            fail(0, QStringLiteral("storage instance %1 never destroyed").arg(id));
+        const Instance *parent = inst.parent ? &instances.at(inst.parent) : nullptr;
+        if (parent && inst.done && parent->done && *inst.done > *parent->done)
+            fail(*inst.done, QStringLiteral("group done of %1 after its parent's").arg(id));
+        if (parent && inst.storageDone && parent->storageDone
+            && *inst.storageDone > *parent->storageDone)
+            fail(*inst.storageDone,
+                 QStringLiteral("storage done of %1 after its parent's").arg(id));
+        const auto run = runs.find(inst.run);
+        if (!inst.setup || run == runs.end() || !run->second.done)
+            continue;
+        const size_t end = *run->second.done;
+        if (!inst.done || *inst.done > end)
+            fail(end, QStringLiteral("group instance %1 without its done handler").arg(id));
+        if (!inst.storageDone || *inst.storageDone > end)
+            fail(end, QStringLiteral("storage instance %1 without its done handler").arg(id));
+        if (!inst.gone || *inst.gone > end)
+            fail(end, QStringLiteral("storage instance %1 outlives the run").arg(id));
+    }
+    for (const auto &[id, job] : jobs) {
+        if (job.starts > 1)
+            fail(0, QStringLiteral("task %1 started %2 times").arg(job.node).arg(job.starts));
+        const auto parent = instances.find(job.parent);
+        if (job.done && parent != instances.end() && parent->second.done
+            && *job.done > *parent->second.done)
+            fail(*job.done, QStringLiteral("task %1 done after its group's").arg(job.node));
+        const auto run = runs.find(job.run);
+        if (job.starts == 1 && run != runs.end() && run->second.done
+            && (!job.done || *job.done > *run->second.done))
+            fail(*run->second.done,
+                 QStringLiteral("task %1 started without its done handler").arg(job.node));
+    }
+    return found;
+}
+
+QString Harness::report() const
+{
+    QStringList lines{"recipe:"};
+    lines << m_recipeText;
+    lines << "actions taken:";
+    for (const QString &action : m_actions)
+        lines << "  " + action;
+    lines << "events:";
+    for (size_t i = 0; i < m_events.size(); ++i) {
+        const Event &e = m_events[i];
+        lines << QStringLiteral(
+                     "  #%1 %2 tree %3 run %4 node %5 inst %6 parent %7 value %8 result %9")
+                     .arg(i)
+                     .arg(s_kindNames[e.kind])
+                     .arg(e.tree)
+                     .arg(e.run)
+                     .arg(e.node)
+                     .arg(e.inst)
+                     .arg(e.parent)
+                     .arg(e.value)
+                     .arg(e.result);
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+// Refusals of calls made from inside handlers are expected; any other message is a fault.
+const QRegularExpression s_expectedMessage(QStringLiteral(
+    "^(SOFT ASSERT: \"(!d->m_guard.isLocked\\(\\)|!isRunning\\(\\))\" in \\S*tasking/tasktree"
+    "|The (cancel|start)\\(\\) is called from one of theTaskTree handlers, ignoring\\.\\.\\.$"
+    "|The TaskTree is already running, ignoring\\.\\.\\.$"
+    "|The runAndWait\\(\\) is called from one of the TaskTree handlers, returning an "
+    "error\\.\\.\\.$)"));
+
+QtMessageHandler s_previousHandler = nullptr;
+
+void recordMessage(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (s_harness && type != QtFatalMsg && !s_expectedMessage.match(text).hasMatch()) {
+        s_harness->message(QStringLiteral("message: ") + text);
+        return;
+    }
+    if (!s_harness || type == QtFatalMsg)
+        s_previousHandler(type, context, text);
+}
+
+std::pair<quint32, quint32> seedRange()
+{
+    const QByteArray range = qgetenv("TASKTREE_FUZZ_SEEDS");
+    const QList<QByteArray> bounds = range.split('-');
+    if (bounds.size() != 2)
+        return {1, 6000};
+    return {bounds.at(0).toUInt(), bounds.at(1).toUInt()};
+}
+
+} // namespace
+
+class tst_TaskTreeFuzz : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void randomRecipes();
+};
+
+void tst_TaskTreeFuzz::randomRecipes()
+{
+    const auto [first, last] = seedRange();
+    s_previousHandler = qInstallMessageHandler(recordMessage);
+    for (quint32 seed = first; seed <= last; ++seed) {
+        QStringList violations;
+        QString report;
+        {
+            Harness harness(seed);
+            harness.run();
+            violations = harness.violations();
+            if (!violations.isEmpty())
+                report = harness.report();
+        }
+        if (!violations.isEmpty()) {
+            qInstallMessageHandler(s_previousHandler);
+            qWarning().noquote() << report;
+            QFAIL(qPrintable(QStringLiteral("seed %1:\n").arg(seed) + violations.join('\n')));
+        }
+    }
+    qInstallMessageHandler(s_previousHandler);
+}
+
+QTEST_GUILESS_MAIN(tst_TaskTreeFuzz)
+
+#include "tst_tasktree_fuzz.moc"
