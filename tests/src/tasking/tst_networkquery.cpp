@@ -129,6 +129,7 @@ private slots:
     void postSendsBody();
     void certificateErrorsAreNotIgnored();
     void servesFilesFromNginx();
+    void redirectToASmallerFile();
     void nginxServesAnOrdinaryUser();
 
 private:
@@ -457,6 +458,40 @@ void NetworkQueryTest::servesFilesFromNginx()
     const QueryOutcome missing = runQueryTask(&m_manager, nginx.url("/missing.bin"));
     QCOMPARE(missing.doneWith, DoneWith::Error);
     QCOMPARE(missing.error, QNetworkReply::ContentNotFoundError);
+}
+
+// The body's length is the final answer's, not the one of nginx's page for the 302 (145 bytes),
+// however the answers fall on the kept-alive connection; also where the caller lets each
+// redirect go on from the main thread.
+void NetworkQueryTest::redirectToASmallerFile()
+{
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QByteArray small = "#!/bin/sh\necho 22 b\n";
+    QVERIFY(writeFile(root.filePath("run.real"), small));
+    NginxServer nginx(root.path());
+    nginx.addServerDirectives("location = /run { return 302 /run.real; }");
+    QVERIFY(nginx.start());
+
+    QNetworkRequest request(nginx.url("/run"));
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::UserVerifiedRedirectPolicy);
+    for (int run = 0; run < 200; ++run) {
+        NetworkQuery query;
+        query.setNetworkRequest(request);
+        query.setAccessManager(&m_manager);
+        connect(&query, &NetworkQuery::started, this, [&query] {
+            QNetworkReply *reply = query.networkReply();
+            connect(reply, &QNetworkReply::redirected, reply, &QNetworkReply::redirectAllowed);
+        });
+        QByteArray body;
+        connect(&query, &NetworkQuery::done, this, [&] { body = query.networkReply()->readAll(); });
+        QSignalSpy done(&query, &NetworkQuery::done);
+        query.start();
+        QVERIFY(done.wait());
+        QCOMPARE(done.first().first().value<DoneResult>(), DoneResult::Success);
+        QCOMPARE(body, small);
+    }
 }
 
 // The fixture keeps everything nginx writes in a folder of its own, so it serves for any user.
