@@ -844,7 +844,7 @@ void TestAssetDownloaderRuns::redirects()
     target.replace("%self", origin)
         .replace("%other", other.url("").toString())
         .replace("%port", QString::number(server.port()));
-    server.addRoute(redirected, {}, FaultServer::Fault::Redirect, target);
+    server.addRoute(redirected, QByteArray(145, 'p'), FaultServer::Fault::Redirect, target);
 
     const bool catalogueRun = redirected.endsWith("/index.json");
     AssetDownloader downloader;
@@ -935,6 +935,13 @@ void TestAssetDownloaderRuns::serverAnswers_data()
                                              {"%A/real", okAnswer(program)}}
                                     << QString() << Paths() << 1 << QString() << program
                                     << Counts{{"%A/run", 1}, {"%A/h1", 1}, {"%A/real", 1}};
+    const QByteArray largePage(512 * 1024, 'p');
+    QTest::newRow("redirect with a large page")
+        << Paths{{"%A/run", "HTTP/1.1 302 Found\r\nLocation: real\r\nContent-Length: "
+                                + QByteArray::number(largePage.size()) + "\r\n\r\n" + largePage},
+                 {"%A/real", okAnswer(program)}}
+        << QString() << Paths() << 1 << QString() << program
+        << Counts{{"%A/run", 1}, {"%A/real", 1}};
     QTest::newRow("redirect loop")
         << Paths{{"%A/run", redirectAnswer("run")}} << QString() << Paths() << 1
         << "it was redirected more than 10 times" << QByteArray() << Counts{{"%A/run", 11}};

@@ -229,7 +229,7 @@ bool FaultServerPrivate::respond(QTcpSocket *socket, const Request &request)
     case FaultServer::Fault::ServerError:
         return send(500, body);
     case FaultServer::Fault::Redirect:
-        return send(302, {}, "Location: " + route->redirectTo.toUtf8() + "\r\n");
+        return send(302, body, "Location: " + route->redirectTo.toUtf8() + "\r\n");
     case FaultServer::Fault::Truncated:
         socket->write(statusHead(200, promised) + part);
         socket->disconnectFromHost();

@@ -23,7 +23,7 @@ public:
         Truncated,    // fewer bytes than Content-Length, then a normal close
         ResetMidBody, // half the body, then an abortive close (RST)
         Stall,        // headers and part of the body, then silence
-        Redirect,     // 302 to the route's redirect target
+        Redirect,     // 302 to the route's redirect target, the body as its page
         Endless,      // 200 without a length, the body repeated for as long as the client reads
         Trickle,      // 200 with the body's length, then one byte of it per second
         Overlong,     // 200 announcing half the body's length, then the whole body in chunks
