@@ -90,15 +90,18 @@ bool NetworkQuery::isBodyCut() const
     return true;
 }
 
-// After a redirect, Qt 6.4 may go on reporting the length of the redirect's own page as the
-// total, and lists that length before the final answer's among the reply's headers.
+// After a redirect Qt 6.4 may report the length of the redirect's page as the total, and may keep
+// the redirect's headers ahead of the final answer's (a Location among them): the final answer's
+// length is then the last of several, and unknown where it is the only one.
 qint64 NetworkQuery::expectedLength() const
 {
     if (!m_redirected)
         return m_bytesTotal;
-    const QByteArray lengths = m_reply->rawHeader("Content-Length");
+    const QList<QByteArray> lengths = m_reply->rawHeader("Content-Length").split(',');
+    if (m_reply->hasRawHeader("Location") && lengths.size() < 2)
+        return -1;
     bool valid = false;
-    const qint64 length = lengths.mid(lengths.lastIndexOf(',') + 1).trimmed().toLongLong(&valid);
+    const qint64 length = lengths.last().trimmed().toLongLong(&valid);
     return valid ? length : -1;
 }
 

@@ -460,9 +460,9 @@ void NetworkQueryTest::servesFilesFromNginx()
     QCOMPARE(missing.error, QNetworkReply::ContentNotFoundError);
 }
 
-// The body's length is the final answer's, not the one of nginx's page for the 302 (145 bytes),
-// however the answers fall on the kept-alive connection; also where the caller lets each
-// redirect go on from the main thread.
+// The body's length is the final answer's, not the one of the redirect's page (nginx's is 145
+// bytes), however the answers fall on the kept-alive connection, also where the caller lets each
+// redirect go on from the main thread; a final answer without a length has none.
 void NetworkQueryTest::redirectToASmallerFile()
 {
     QTemporaryDir root;
@@ -472,25 +472,33 @@ void NetworkQueryTest::redirectToASmallerFile()
     NginxServer nginx(root.path());
     nginx.addServerDirectives("location = /run { return 302 /run.real; }");
     QVERIFY(nginx.start());
+    m_server.addRoute("/paged", QByteArray(145, 'p'), FaultServer::Fault::Redirect, "/chunked");
+    m_server.addRoute("/chunked",
+                      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                          + QByteArray::number(small.size(), 16) + "\r\n" + small + "\r\n0\r\n\r\n",
+                      FaultServer::Fault::Raw);
 
-    QNetworkRequest request(nginx.url("/run"));
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::UserVerifiedRedirectPolicy);
-    for (int run = 0; run < 200; ++run) {
-        NetworkQuery query;
-        query.setNetworkRequest(request);
-        query.setAccessManager(&m_manager);
-        connect(&query, &NetworkQuery::started, this, [&query] {
-            QNetworkReply *reply = query.networkReply();
-            connect(reply, &QNetworkReply::redirected, reply, &QNetworkReply::redirectAllowed);
-        });
-        QByteArray body;
-        connect(&query, &NetworkQuery::done, this, [&] { body = query.networkReply()->readAll(); });
-        QSignalSpy done(&query, &NetworkQuery::done);
-        query.start();
-        QVERIFY(done.wait());
-        QCOMPARE(done.first().first().value<DoneResult>(), DoneResult::Success);
-        QCOMPARE(body, small);
+    for (const QUrl &url : {nginx.url("/run"), m_server.url("/paged")}) {
+        QNetworkRequest request(url);
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                             QNetworkRequest::UserVerifiedRedirectPolicy);
+        for (int run = 0; run < 200; ++run) {
+            NetworkQuery query;
+            query.setNetworkRequest(request);
+            query.setAccessManager(&m_manager);
+            connect(&query, &NetworkQuery::started, this, [&query] {
+                QNetworkReply *reply = query.networkReply();
+                connect(reply, &QNetworkReply::redirected, reply, &QNetworkReply::redirectAllowed);
+            });
+            QByteArray body;
+            connect(&query, &NetworkQuery::done, this,
+                    [&] { body = query.networkReply()->readAll(); });
+            QSignalSpy done(&query, &NetworkQuery::done);
+            query.start();
+            QVERIFY(done.wait());
+            QCOMPARE(done.first().first().value<DoneResult>(), DoneResult::Success);
+            QCOMPARE(body, small);
+        }
     }
 }
 
