@@ -79,7 +79,7 @@ QMap<QString, double> runChild(const QStringList &arguments)
 
 int downloaderParallelLimit()
 {
-    return qBound(1, QThread::idealThreadCount() - 1, 6);
+    return qMax(QThread::idealThreadCount() - 1, 1);
 }
 
 bool writeCurlConfig(const QString &configPath, const QUrl &base, const QStringList &paths,

@@ -31,9 +31,8 @@ void report(const QMap<QString, double> &figures);
 // Empty on failure (a warning says why).
 QMap<QString, double> runChild(const QStringList &arguments);
 
-// The asset downloader's parallel limit, K: one fewer than the ideal thread count, at least one,
-// and at most six (what Qt sends to one server at once). The install benchmarks give their
-// hand-written programs and curl the same.
+// The asset downloader's parallel limit, K: one fewer than the ideal thread count, at least one.
+// The install benchmarks give their hand-written programs and curl the same.
 int downloaderParallelLimit();
 
 // Writes a curl configuration that fetches every path resolved against base into the same path

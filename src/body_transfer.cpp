@@ -6,6 +6,7 @@
 
 #include <QDebug>
 #include <QDir>
+#include <QHash>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRandomGenerator>
@@ -24,6 +25,26 @@ constexpr int s_progressWindowMs = 30000;
 constexpr qint64 s_minimumBytesPerWindow = 1024;
 constexpr int s_errorGraceMs = 1000;
 constexpr int s_maxRedirects = 10;
+// Qt sends at most six requests at once to one server over HTTP/1.1 and queues the others.
+constexpr int s_connectionsPerServer = 6;
+
+// The transfers on this thread whose request Qt sent over HTTP/1.1 and whose answer has not
+// ended, by access manager and server: while six hold a server's connections, Qt queues the next
+// request to it.
+QHash<QString, int> &connectionsInUse()
+{
+    thread_local QHash<QString, int> counts;
+    return counts;
+}
+
+QString serverKeyOf(const QNetworkReply &reply)
+{
+    return QString::number(quintptr(reply.manager()), 16) + QLatin1Char(' ')
+           + reply.url()
+                 .adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery
+                           | QUrl::RemoveFragment)
+                 .toString();
+}
 
 QString partFileName()
 {
@@ -133,6 +154,7 @@ BodyTransfer::BodyTransfer(NetworkQuery &query, const QNetworkRequest &request, 
 
 BodyTransfer::~BodyTransfer()
 {
+    releaseConnection();
     discard();
 }
 
@@ -233,9 +255,32 @@ void BodyTransfer::attach(QNetworkReply *reply)
     reply->setReadBufferSize(s_replyBufferSize);
     connect(reply, &QNetworkReply::readyRead, this, &BodyTransfer::takeAvailable);
     connect(reply, &QNetworkReply::errorOccurred, this, &BodyTransfer::endAfterError);
-    connect(reply, &QNetworkReply::requestSent, this, [this] { m_sent = true; });
+    connect(reply, &QNetworkReply::requestSent, this, &BodyTransfer::markSent);
     connect(reply, &QNetworkReply::metaDataChanged, this, &BodyTransfer::checkAnswer);
+    connect(reply, &QNetworkReply::finished, this, &BodyTransfer::releaseConnection);
     m_progressCheck.start();
+}
+
+void BodyTransfer::markSent()
+{
+    if (m_sent)
+        return;
+    m_sent = true;
+    // The transfer's time starts when Qt sends its request, which it may have queued a while.
+    if (m_failure.isEmpty())
+        m_progressCheck.start();
+    m_connectionKey = serverKeyOf(*m_reply);
+    ++connectionsInUse()[m_connectionKey];
+}
+
+void BodyTransfer::releaseConnection()
+{
+    if (m_connectionKey.isEmpty())
+        return;
+    QHash<QString, int> &counts = connectionsInUse();
+    if (--counts[m_connectionKey] == 0)
+        counts.remove(m_connectionKey);
+    m_connectionKey.clear();
 }
 
 void BodyTransfer::takeAvailable()
@@ -295,7 +340,10 @@ bool BodyTransfer::writeToFile(qint64 available)
 // would race.
 void BodyTransfer::checkAnswer()
 {
-    m_sent = true;
+    markSent();
+    // An HTTP/2 stream holds no connection of its own.
+    if (m_reply->attribute(QNetworkRequest::Http2WasUsedAttribute).toBool())
+        releaseConnection();
     const int status = statusOf(m_reply);
     if (!m_failure.isEmpty() || m_redirectTarget.isValid() || status < 200)
         return;
@@ -357,8 +405,11 @@ void BodyTransfer::endAfterError()
 void BodyTransfer::checkProgress()
 {
     // Qt 6.4 drops a request made while an HTTP/2 connection is going away (the server sent
-    // GOAWAY, the socket is still open) without sending it and without an error.
+    // GOAWAY, the socket is still open) without sending it and without an error. One that Qt
+    // queues behind six others to the server is merely waiting.
     if (!m_sent) {
+        if (connectionsInUse().value(serverKeyOf(*m_reply)) >= s_connectionsPerServer)
+            return;
         m_failedUnprocessed = true;
         abandon(QStringLiteral("the request was not sent in %1 s").arg(s_progressWindowMs / 1000));
         return;

@@ -30,7 +30,8 @@ namespace Launcher::Internal {
 // redirect below a base ends the transfer with the target to request next, since Qt 6.4's own
 // following may end a chain or a loop as an empty success. It gives the transfer up at the
 // reply's first error, at any other answer, and when the server sends more than the limit, more
-// than it announced, or less than 1 KiB in 30 s (or Qt has not sent the request by then). A child
+// than it announced, or less than 1 KiB in 30 s from the request's sending (or Qt has neither
+// sent the request in 30 s nor queued it behind six others to the server). A child
 // of its query, it ends with the query and removes a file it still holds.
 class BodyTransfer : public QObject
 {
@@ -74,6 +75,8 @@ private:
     static bool isBelowBase(const QNetworkRequest &request, const QUrl &base);
 
     void attach(QNetworkReply *reply);
+    void markSent();
+    void releaseConnection();
     void takeAvailable();
     bool appendToBody(qint64 available);
     bool writeToFile(qint64 available);
@@ -103,6 +106,8 @@ private:
     ScratchFile m_scratchFile;
     std::unique_ptr<char[]> m_chunk;
     QString m_failure;
+    // The server whose connection the request holds, while it holds one.
+    QString m_connectionKey;
     bool m_sent = false;
     bool m_failedUnprocessed = false;
 };

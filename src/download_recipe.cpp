@@ -15,7 +15,6 @@
 #include <QNetworkRequest>
 #include <QThreadPool>
 
-#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -37,14 +36,12 @@ constexpr int s_maxAttempts = 3;
 // Qt 6.4 drops a request made while an HTTP/2 connection is going away; a moment after the
 // server refused some it has closed that connection, and Qt opens a new one.
 constexpr std::chrono::milliseconds s_resendDelay{50};
-// Qt sends at most six requests at once to one server over HTTP/1.1 and queues the others; one
-// that waits in its queue must not pass for one that Qt dropped unsent.
-constexpr int s_maxTransfersAtOnce = 6;
 
-// One transfer fewer than the pool has threads for the writes, and no more than Qt sends at once.
+// One transfer fewer than the pool has threads for the writes (the ideal thread count unless the
+// pool was set otherwise), at least one.
 int transferLimit()
 {
-    return std::clamp(QThreadPool::globalInstance()->maxThreadCount() - 1, 1, s_maxTransfersAtOnce);
+    return qMax(QThreadPool::globalInstance()->maxThreadCount() - 1, 1);
 }
 
 // Entries in key order, reached by index without walking the map from its start each time.
