@@ -906,7 +906,7 @@ void TestAssetDownloaderRuns::serverAnswers_data()
     QTest::addColumn<QByteArray>("stored");  // %A/run as installed
     QTest::addColumn<Counts>("requests");    // per path and install
 
-    const QByteArray program = "#!/bin/sh\necho 22 bytes\n";
+    const QByteArray program = "#!/bin/sh\necho small!\n"; // 22 bytes
     const auto failing = [](const char *name, const QByteArray &answer, const QString &reason) {
         QTest::newRow(name) << Paths{{"%A/run", answer}} << QString() << Paths() << 1 << reason
                             << QByteArray() << Counts{{"%A/run", 1}};
