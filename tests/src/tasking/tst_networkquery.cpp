@@ -495,7 +495,8 @@ void NetworkQueryTest::redirectToASmallerFile()
                     [&] { body = query.networkReply()->readAll(); });
             QSignalSpy done(&query, &NetworkQuery::done);
             query.start();
-            QVERIFY(done.wait());
+            QVERIFY2(done.wait(),
+                     qPrintable(QStringLiteral("%1, run %2").arg(url.toString()).arg(run)));
             QCOMPARE(done.first().first().value<DoneResult>(), DoneResult::Success);
             QCOMPARE(body, small);
         }
