@@ -6,10 +6,12 @@
 
 #include <QDebug>
 #include <QDir>
+#include <QHash>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <optional>
 
 namespace {
@@ -22,6 +24,27 @@ constexpr qint64 s_chunkSize = 64 * 1024;
 constexpr int s_progressWindowMs = 30000;
 constexpr qint64 s_minimumBytesPerWindow = 1024;
 constexpr int s_errorGraceMs = 1000;
+constexpr int s_maxRedirects = 10;
+// Qt sends at most six requests at once to one server over HTTP/1.1 and queues the others.
+constexpr int s_connectionsPerServer = 6;
+
+// The transfers on this thread whose request Qt sent over HTTP/1.1 and whose answer has not
+// ended, by access manager and server: while six hold a server's connections, Qt queues the next
+// request to it.
+QHash<QString, int> &connectionsInUse()
+{
+    thread_local QHash<QString, int> counts;
+    return counts;
+}
+
+QString serverKeyOf(const QNetworkReply &reply)
+{
+    return QString::number(quintptr(reply.manager()), 16) + QLatin1Char(' ')
+           + reply.url()
+                 .adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery
+                           | QUrl::RemoveFragment)
+                 .toString();
+}
 
 QString partFileName()
 {
@@ -29,23 +52,69 @@ QString partFileName()
         .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
 }
 
-// After a redirect Qt 6.4 may keep the first response's headers and add the final one's to them
-// ("0, 13"): the last length is the body's.
+// Qt 6.4 joins the values of repeated headers with commas and reads the first length.
 std::optional<qint64> announcedLength(const QNetworkReply &reply)
 {
-    const QByteArray lengths = reply.rawHeader("Content-Length");
     bool valid = false;
-    const qint64 length = lengths.mid(lengths.lastIndexOf(',') + 1).trimmed().toLongLong(&valid);
-    return valid ? std::optional<qint64>(length) : std::nullopt;
+    const qint64 length =
+        reply.rawHeader("Content-Length").split(',').first().trimmed().toLongLong(&valid);
+    return valid && length >= 0 ? std::optional<qint64>(length) : std::nullopt;
 }
 
-// Why a reply that the query counts as failed failed.
-QString reasonOf(const QNetworkReply *reply)
+// Why the end of a body cannot be told from what its answer says; empty when it can. Qt 6.4 takes
+// a chunk size it cannot read for the last chunk and reports the body up to there as whole, so
+// a body in chunks can never be known whole; and of different lengths it trusts the first.
+QString framingFaultOf(const QNetworkReply &reply)
+{
+    if (reply.rawHeader("Transfer-Encoding").toLower().contains("chunked"))
+        return QStringLiteral("it was sent in chunks, whose end cannot be checked");
+    const QByteArray lengths = reply.rawHeader("Content-Length");
+    const std::optional<qint64> length = announcedLength(reply);
+    const QList<QByteArray> values = lengths.split(',');
+    const bool agree =
+        length && std::all_of(values.cbegin(), values.cend(), [&](const QByteArray &value) {
+            return value.trimmed() == QByteArray::number(*length);
+        });
+    if (lengths.isEmpty() || agree)
+        return {};
+    return QStringLiteral("it has conflicting or invalid Content-Length headers: %1")
+        .arg(QString::fromLatin1(lengths));
+}
+
+bool isRedirect(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+int statusOf(const QNetworkReply *reply)
+{
+    return reply ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
+}
+
+QString statusLine(const QNetworkReply &reply)
+{
+    return QStringLiteral("%1 %2")
+        .arg(statusOf(&reply))
+        .arg(reply.attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
+}
+
+// The answer's status, and the URL that gave it where that is a redirect's target.
+QString unexpectedAnswer(const QNetworkReply &reply, const QUrl &asked)
+{
+    const QString answer = QStringLiteral("the server answered ") + statusLine(reply);
+    return reply.url() == asked ? answer
+                                : answer + QStringLiteral(" for ") + reply.url().toDisplayString();
+}
+
+// Why a transfer whose query ended failed.
+QString reasonOf(const QNetworkReply *reply, const QUrl &asked)
 {
     if (!reply)
         return QStringLiteral("the request was not sent");
     if (reply->error() != QNetworkReply::NoError)
         return reply->errorString();
+    if (statusOf(reply) != 200)
+        return unexpectedAnswer(*reply, asked);
     // The query refuses a body shorter than its announced length, which Qt may take for a
     // complete one.
     return QStringLiteral("the body ended before its Content-Length of %1 bytes")
@@ -71,10 +140,12 @@ using namespace Tasking;
 BodyTransfer::BodyTransfer(NetworkQuery &query, const QNetworkRequest &request, const QUrl &base)
     : QObject(&query)
     , m_request(request)
+    , m_url(request.url())
     , m_base(base)
 {
+    // Each redirect is a request of its own: see requestRedirect().
     m_request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                           QNetworkRequest::UserVerifiedRedirectPolicy);
+                           QNetworkRequest::ManualRedirectPolicy);
     query.setNetworkRequest(m_request);
     m_progressCheck.setInterval(s_progressWindowMs);
     connect(&m_progressCheck, &QTimer::timeout, this, &BodyTransfer::checkProgress);
@@ -83,6 +154,7 @@ BodyTransfer::BodyTransfer(NetworkQuery &query, const QNetworkRequest &request, 
 
 BodyTransfer::~BodyTransfer()
 {
+    releaseConnection();
     discard();
 }
 
@@ -129,15 +201,19 @@ BodyTransfer *BodyTransfer::of(const NetworkQuery &query)
 DoneWith BodyTransfer::finish(DoneWith result)
 {
     m_progressCheck.stop();
+    const QNetworkReply *reply = static_cast<const NetworkQuery *>(parent())->networkReply();
     if (result == DoneWith::Success && m_failure.isEmpty())
         takeAvailable();
-    if (result == DoneWith::Success && m_failure.isEmpty()) {
+    if (m_redirectTarget.isValid() && m_failure.isEmpty() && result != DoneWith::Cancel) {
+        discard();
+        return DoneWith::Error;
+    }
+    if (result == DoneWith::Success && m_failure.isEmpty() && statusOf(reply) == 200) {
         m_file.close();
         return DoneWith::Success;
     }
     if (m_failure.isEmpty()) {
-        const QNetworkReply *reply = static_cast<const NetworkQuery *>(parent())->networkReply();
-        m_failure = reasonOf(reply);
+        m_failure = reasonOf(reply, m_url);
         m_failedUnprocessed = isRefusedUnprocessed(reply, m_received);
     }
     discard();
@@ -147,6 +223,13 @@ DoneWith BodyTransfer::finish(DoneWith result)
 void BodyTransfer::avoidHttp2()
 {
     m_request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    static_cast<NetworkQuery *>(parent())->setNetworkRequest(m_request);
+}
+
+void BodyTransfer::requestRedirect(const QUrl &target, int hops)
+{
+    m_hops = hops;
+    m_request.setUrl(target);
     static_cast<NetworkQuery *>(parent())->setNetworkRequest(m_request);
 }
 
@@ -171,11 +254,33 @@ void BodyTransfer::attach(QNetworkReply *reply)
     m_reply = reply;
     reply->setReadBufferSize(s_replyBufferSize);
     connect(reply, &QNetworkReply::readyRead, this, &BodyTransfer::takeAvailable);
-    connect(reply, &QNetworkReply::redirected, this, &BodyTransfer::followIfBelowBase);
     connect(reply, &QNetworkReply::errorOccurred, this, &BodyTransfer::endAfterError);
-    connect(reply, &QNetworkReply::requestSent, this, [this] { m_sent = true; });
-    connect(reply, &QNetworkReply::metaDataChanged, this, [this] { m_sent = true; });
+    connect(reply, &QNetworkReply::requestSent, this, &BodyTransfer::markSent);
+    connect(reply, &QNetworkReply::metaDataChanged, this, &BodyTransfer::checkAnswer);
+    connect(reply, &QNetworkReply::finished, this, &BodyTransfer::releaseConnection);
     m_progressCheck.start();
+}
+
+void BodyTransfer::markSent()
+{
+    if (m_sent)
+        return;
+    m_sent = true;
+    // The transfer's time starts when Qt sends its request, which it may have queued a while.
+    if (m_failure.isEmpty())
+        m_progressCheck.start();
+    m_connectionKey = serverKeyOf(*m_reply);
+    ++connectionsInUse()[m_connectionKey];
+}
+
+void BodyTransfer::releaseConnection()
+{
+    if (m_connectionKey.isEmpty())
+        return;
+    QHash<QString, int> &counts = connectionsInUse();
+    if (--counts[m_connectionKey] == 0)
+        counts.remove(m_connectionKey);
+    m_connectionKey.clear();
 }
 
 void BodyTransfer::takeAvailable()
@@ -184,6 +289,11 @@ void BodyTransfer::takeAvailable()
         const qint64 available = m_reply->bytesAvailable();
         if (available <= 0)
             return;
+        if (m_redirectTarget.isValid()) {
+            if (!drainRedirectPage(available))
+                return;
+            continue;
+        }
         if (m_maxSize >= 0 && m_received + available > m_maxSize) {
             giveUp(QStringLiteral("it is larger than %1 bytes").arg(m_maxSize));
             return;
@@ -225,14 +335,57 @@ bool BodyTransfer::writeToFile(qint64 available)
     return true;
 }
 
-void BodyTransfer::followIfBelowBase(const QUrl &target)
+// Decides on an answer once its headers are in: only a 200 with a sound framing, or a redirect
+// to follow, goes on. Qt ends an answer of 400 or more with an error of its own, which an abort
+// would race.
+void BodyTransfer::checkAnswer()
 {
-    if (isUnder(target, m_base)) {
-        emit m_reply->redirectAllowed();
+    markSent();
+    // An HTTP/2 stream holds no connection of its own.
+    if (m_reply->attribute(QNetworkRequest::Http2WasUsedAttribute).toBool())
+        releaseConnection();
+    const int status = statusOf(m_reply);
+    if (!m_failure.isEmpty() || m_redirectTarget.isValid() || status < 200)
+        return;
+    if (isRedirect(status)) {
+        followIfBelowBase();
+    } else if (status != 200) {
+        if (status < 400)
+            abandon(unexpectedAnswer(*m_reply, m_url));
+    } else if (const QString fault = framingFaultOf(*m_reply); !fault.isEmpty()) {
+        giveUp(fault);
+    }
+}
+
+void BodyTransfer::followIfBelowBase()
+{
+    const QByteArray location = m_reply->rawHeader("Location");
+    if (location.isEmpty()) {
+        abandon(
+            QStringLiteral("it was redirected (%1) without a Location").arg(statusLine(*m_reply)));
         return;
     }
-    giveUp(QStringLiteral("it was redirected to %1, which lies outside %2")
-               .arg(target.toDisplayString(), m_base.toDisplayString()));
+    const QUrl target = m_reply->url().resolved(QUrl::fromEncoded(location));
+    if (!isUnder(target, m_base)) {
+        giveUp(QStringLiteral("it was redirected to %1, which lies outside %2")
+                   .arg(target.toDisplayString(), m_base.toDisplayString()));
+    } else if (m_hops == s_maxRedirects) {
+        abandon(QStringLiteral("it was redirected more than %1 times").arg(s_maxRedirects));
+    } else {
+        m_redirectTarget = target;
+    }
+}
+
+// A redirect's page is read and dropped, so that its connection can serve the next request; a
+// page that does not end is cut off, as its target is known already.
+bool BodyTransfer::drainRedirectPage(qint64 available)
+{
+    const qint64 skipped = m_reply->skip(available);
+    m_drained += qMax<qint64>(skipped, 0);
+    if (m_drained <= s_replyBufferSize)
+        return skipped > 0;
+    QMetaObject::invokeMethod(m_reply, &QNetworkReply::abort, Qt::QueuedConnection);
+    return false;
 }
 
 // Qt reports some errors (a body it cannot decode) and then waits for the server to end the
@@ -252,8 +405,11 @@ void BodyTransfer::endAfterError()
 void BodyTransfer::checkProgress()
 {
     // Qt 6.4 drops a request made while an HTTP/2 connection is going away (the server sent
-    // GOAWAY, the socket is still open) without sending it and without an error.
+    // GOAWAY, the socket is still open) without sending it and without an error. One that Qt
+    // queues behind six others to the server is merely waiting.
     if (!m_sent) {
+        if (connectionsInUse().value(serverKeyOf(*m_reply)) >= s_connectionsPerServer)
+            return;
         m_failedUnprocessed = true;
         abandon(QStringLiteral("the request was not sent in %1 s").arg(s_progressWindowMs / 1000));
         return;

@@ -24,12 +24,15 @@ enum class DoneWith;
 
 namespace Launcher::Internal {
 
-// One transfer of one URL: it gives its network query the request, holds the request and every
-// redirect below a base, and takes the body as it arrives, into memory up to a limit or into a new
-// file of a folder, so that what a server sends never piles up in memory. It gives the transfer up
-// at the reply's first error, and when the server sends more than the limit, more than it
-// announced, or less than 1 KiB in 30 s (or Qt has not sent the request by then). A child of its
-// query, it ends with the query and removes a file it still holds.
+// One transfer of one URL: it gives its network query the request and takes the body as it
+// arrives, into memory up to a limit or into a new file of a folder, so that what a server sends
+// never piles up in memory. Only the whole body of a 200 answer whose framing is sound counts. A
+// redirect below a base ends the transfer with the target to request next, since Qt 6.4's own
+// following may end a chain or a loop as an empty success. It gives the transfer up at the
+// reply's first error, at any other answer, and when the server sends more than the limit, more
+// than it announced, or less than 1 KiB in 30 s from the request's sending (or Qt has neither
+// sent the request in 30 s nor queued it behind six others to the server). A child
+// of its query, it ends with the query and removes a file it still holds.
 class BodyTransfer : public QObject
 {
     Q_OBJECT
@@ -46,11 +49,15 @@ public:
     ~BodyTransfer() override;
 
     // Called in the query's done handler with the query's result: Success only when the whole
-    // body arrived. Anything less is discarded.
+    // body of a 200 answer arrived. Anything less is discarded.
     Tasking::DoneWith finish(Tasking::DoneWith result);
+    // After a failed finish(): the redirect below the base to follow with a new request, or
+    // empty.
+    QUrl redirectTarget() const { return m_redirectTarget; }
     QByteArray takeBody();
     ScratchFile takeFile();
-    QUrl url() const { return m_request.url(); }
+    // The URL first asked for, whichever redirect this transfer requests.
+    QUrl url() const { return m_url; }
     // Why the transfer failed.
     QString errorString() const;
     // After a failed finish(): the server never processed the request (it refused it, or Qt never
@@ -60,16 +67,22 @@ public:
     bool wasSent() const { return m_sent; }
     // Before the query starts: the request goes over HTTP/1.1, on a connection of its own.
     void avoidHttp2();
+    // Before the query starts: the transfer requests the target of its hops-th redirect instead.
+    void requestRedirect(const QUrl &target, int hops);
 
 private:
     BodyTransfer(Tasking::NetworkQuery &query, const QNetworkRequest &request, const QUrl &base);
     static bool isBelowBase(const QNetworkRequest &request, const QUrl &base);
 
     void attach(QNetworkReply *reply);
+    void markSent();
+    void releaseConnection();
     void takeAvailable();
     bool appendToBody(qint64 available);
     bool writeToFile(qint64 available);
-    void followIfBelowBase(const QUrl &target);
+    void checkAnswer();
+    void followIfBelowBase();
+    bool drainRedirectPage(qint64 available);
     void endAfterError();
     void checkProgress();
     void giveUp(const QString &reason);
@@ -78,17 +91,23 @@ private:
     void discard();
 
     QNetworkRequest m_request;
+    QUrl m_url;
     QUrl m_base;
+    QUrl m_redirectTarget;
+    int m_hops = 0;
     QPointer<QNetworkReply> m_reply;
     QTimer m_progressCheck;
     qint64 m_maxSize = -1;
     qint64 m_received = 0;
     qint64 m_receivedAtLastCheck = 0;
+    qint64 m_drained = 0;
     QByteArray m_body;
     QFile m_file;
     ScratchFile m_scratchFile;
     std::unique_ptr<char[]> m_chunk;
     QString m_failure;
+    // The server whose connection the request holds, while it holds one.
+    QString m_connectionKey;
     bool m_sent = false;
     bool m_failedUnprocessed = false;
 };

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkRequest>
+#include <QThreadPool>
 
 #include <chrono>
 #include <utility>
@@ -35,6 +36,13 @@ constexpr int s_maxAttempts = 3;
 // Qt 6.4 drops a request made while an HTTP/2 connection is going away; a moment after the
 // server refused some it has closed that connection, and Qt opens a new one.
 constexpr std::chrono::milliseconds s_resendDelay{50};
+
+// One transfer fewer than the pool has threads for the writes (the ideal thread count unless the
+// pool was set otherwise), at least one.
+int transferLimit()
+{
+    return qMax(QThreadPool::globalInstance()->maxThreadCount() - 1, 1);
+}
 
 // Entries in key order, reached by index without walking the map from its start each time.
 using EntryList = QList<std::pair<QString, QUrl>>;
@@ -90,37 +98,47 @@ struct Steps
     ConditionLoop copies;
 };
 
-// The attempts of one transfer so far, whether the last one asks for another, and over what.
+// The requests of one transfer so far, whether the last one asks for another, and for what.
 struct TransferAttempts
 {
     int made = 0;
+    int unprocessed = 0; // the requests the server did not process
+    int redirects = 0;
+    QUrl redirectTarget;
     bool resend = false;
+    bool redirected = false;
     bool overHttp1 = false;
 };
 
-// One transfer of one URL: setup gives the query its BodyTransfer (which holds the request, its
-// redirects and its body), and is told whether this is the transfer's first attempt; done learns
-// whether the whole body arrived. A request the server did not process is sent again on a new
-// query after a pause (over HTTP/1.1 once Qt dropped it unsent), and done hears only of the last
-// attempt.
+// One transfer of one URL: setup gives the query its BodyTransfer (which holds the request and
+// the body), and is told whether this is the transfer's first request; done learns whether the
+// whole body arrived. A redirect below the base is requested on a new query. A request the server
+// did not process is sent again on a new query after a pause (over HTTP/1.1 once Qt dropped it
+// unsent). done hears only of the last request.
 template<typename Setup, typename Done>
 GroupItem transferTask(Setup &&setup, Done &&done)
 {
     const Storage<TransferAttempts> attempts;
-    const ConditionLoop attemptLoop(
-        [attempts](int iteration) { return iteration == 0 || attempts->resend; });
+    const ConditionLoop attemptLoop([attempts](int iteration) {
+        return iteration == 0 || attempts->resend || attempts->redirected;
+    });
     const auto onPauseSetup = [attempts](std::chrono::milliseconds &pause) {
-        if (attempts->made == 0)
+        if (!attempts->resend)
             return SetupResult::StopWithSuccess;
         pause = s_resendDelay;
         return SetupResult::Continue;
     };
     const auto onSetup = [setup = std::forward<Setup>(setup), attempts](NetworkQuery &query) {
         const SetupResult result = setup(query, ++attempts->made == 1);
+        if (result != SetupResult::Continue)
+            return result;
+        BodyTransfer &transfer = *BodyTransfer::of(query);
+        if (attempts->redirects > 0)
+            transfer.requestRedirect(attempts->redirectTarget, attempts->redirects);
         // An HTTP/2 connection that is going away drops every request made on it until it
         // closes, which a long answer on it can put off.
-        if (result == SetupResult::Continue && attempts->overHttp1)
-            BodyTransfer::of(query)->avoidHttp2();
+        if (attempts->overHttp1)
+            transfer.avoidHttp2();
         return result;
     };
     const auto onDone = [done = std::forward<Done>(done), attempts](const NetworkQuery &query,
@@ -128,9 +146,15 @@ GroupItem transferTask(Setup &&setup, Done &&done)
         BodyTransfer &transfer = *BodyTransfer::of(query);
         const DoneWith outcome = transfer.finish(result);
         attempts->resend = outcome == DoneWith::Error && transfer.failedUnprocessed()
-                           && attempts->made < s_maxAttempts;
+                           && ++attempts->unprocessed < s_maxAttempts;
         attempts->overHttp1 = attempts->overHttp1 || (attempts->resend && !transfer.wasSent());
-        return attempts->resend ? DoneResult::Success : done(transfer, outcome);
+        attempts->redirected = outcome == DoneWith::Error && transfer.redirectTarget().isValid();
+        if (attempts->redirected) {
+            attempts->redirectTarget = transfer.redirectTarget();
+            ++attempts->redirects;
+        }
+        return attempts->resend || attempts->redirected ? DoneResult::Success
+                                                        : done(transfer, outcome);
     };
     return Group{
         attempts,
@@ -355,7 +379,7 @@ GroupItem downloadAssets(const Steps &s)
         d->reportProgress(0, run->pending.size(), AssetDownloader::tr("Downloading assets..."));
     };
     return loopGroup(LoopHead(s.downloads), LoopBody{
-                                                threadCountLimitItem,
+                                                limitItem(transferLimit()),
                                                 groupSetupItem(onGroupSetup),
                                                 Group{s.assetFile, downloadAsset(s), writeAsset(s)},
                                             });

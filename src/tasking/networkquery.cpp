@@ -40,6 +40,7 @@ void NetworkQuery::start()
     QNetworkReply *reply = m_reply.get();
     m_bytesReceived = 0;
     m_bytesTotal = -1;
+    m_redirected = false;
     connect(reply, &QNetworkReply::downloadProgress, this,
             [this](qint64 bytesReceived, qint64 bytesTotal) {
                 m_bytesReceived = bytesReceived;
@@ -47,6 +48,7 @@ void NetworkQuery::start()
                 emit downloadProgress(bytesReceived, bytesTotal);
             });
     connect(reply, &QNetworkReply::sslErrors, this, &NetworkQuery::sslErrors);
+    connect(reply, &QNetworkReply::redirected, this, [this] { m_redirected = true; });
     // The outcome is decided at finished(); a single-shot connection listens to the first error
     // only and leaves other listeners of the reply that use this query as context alone.
     connect(
@@ -80,11 +82,27 @@ QNetworkReply *NetworkQuery::sendRequest()
 // error; a body shorter than its announced length must not pass for a complete one.
 bool NetworkQuery::isBodyCut() const
 {
-    if (m_bytesTotal < 0 || m_bytesReceived >= m_bytesTotal)
+    const qint64 expected = expectedLength();
+    if (expected < 0 || m_bytesReceived >= expected)
         return false;
     qWarning().noquote() << "Network reply for" << m_reply->url().toDisplayString() << "ended after"
-                         << m_bytesReceived << "of" << m_bytesTotal << "bytes.";
+                         << m_bytesReceived << "of" << expected << "bytes.";
     return true;
+}
+
+// After a redirect Qt 6.4 may report the length of the redirect's page as the total, and may keep
+// the redirect's headers ahead of the final answer's (a Location among them): the final answer's
+// length is then the last of several, and unknown where it is the only one.
+qint64 NetworkQuery::expectedLength() const
+{
+    if (!m_redirected)
+        return m_bytesTotal;
+    const QList<QByteArray> lengths = m_reply->rawHeader("Content-Length").split(',');
+    if (m_reply->hasRawHeader("Location") && lengths.size() < 2)
+        return -1;
+    bool valid = false;
+    const qint64 length = lengths.last().trimmed().toLongLong(&valid);
+    return valid ? length : -1;
 }
 
 void NetworkQuery::handleFinished()

@@ -51,6 +51,7 @@ signals:
 private:
     QNetworkReply *sendRequest();
     bool isBodyCut() const;
+    qint64 expectedLength() const;
     void handleFinished();
 
     QNetworkRequest m_request;
@@ -61,6 +62,7 @@ private:
     // The last progress of the running reply, to tell a cut body from a complete one.
     qint64 m_bytesReceived = 0;
     qint64 m_bytesTotal = -1;
+    bool m_redirected = false;
 };
 
 using NetworkQueryTaskAdapter = SimpleTaskAdapter<NetworkQuery>;

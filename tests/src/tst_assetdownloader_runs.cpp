@@ -195,6 +195,8 @@ private slots:
     void refusedIndexDeliversNothing();
     void redirects_data();
     void redirects();
+    void serverAnswers_data();
+    void serverAnswers();
     void archive_data();
     void archive();
     void archiveCannotFillAnotherApplication();
@@ -625,18 +627,14 @@ void TestAssetDownloaderRuns::failures_data()
         << QStringList{givingUp.arg("fx_index\\.json", "it is larger than 16777216 bytes")}
                + cannotDownload
         << false;
+    // A length beside chunks that run longer: Qt 6.4 would take the chunks.
+    const QString inChunks = "it was sent in chunks, whose end cannot be checked";
     QTest::newRow("index longer than its length")
         << one << "fx_index.json" << Fault::Overlong << QStringList()
-        << QStringList{givingUp.arg("fx_index\\.json",
-                                    "it is longer than its Content-Length of 5 bytes")}
-               + cannotDownload
-        << false;
+        << QStringList{givingUp.arg("fx_index\\.json", inChunks)} + cannotDownload << false;
     QTest::newRow("asset longer than its length")
         << one << "assets/bin/run" << Fault::Overlong << QStringList()
-        << QStringList{givingUp.arg("assets/bin/run",
-                                    "it is longer than its Content-Length of 5 bytes"),
-                       cannotDownloadAsset}
-        << false;
+        << QStringList{givingUp.arg("assets/bin/run", inChunks), cannotDownloadAsset} << false;
     // One of the two writes finds a file where it needs a folder, or the reverse.
     QTest::newRow("write over a folder")
         << QStringList{"a", "a/b"} << "" << Fault::None << QStringList()
@@ -846,7 +844,7 @@ void TestAssetDownloaderRuns::redirects()
     target.replace("%self", origin)
         .replace("%other", other.url("").toString())
         .replace("%port", QString::number(server.port()));
-    server.addRoute(redirected, {}, FaultServer::Fault::Redirect, target);
+    server.addRoute(redirected, QByteArray(145, 'p'), FaultServer::Fault::Redirect, target);
 
     const bool catalogueRun = redirected.endsWith("/index.json");
     AssetDownloader downloader;
@@ -872,6 +870,159 @@ void TestAssetDownloaderRuns::redirects()
                             + ", which lies outside ";
     QVERIFY2(!given.isEmpty() && given.first().startsWith(refusal), qPrintable(given.join('\n')));
     QCOMPARE(filesBelow(m_case->path()), QStringList());
+}
+
+namespace {
+
+QByteArray okAnswer(const QByteArray &body)
+{
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n"
+           + body;
+}
+
+QByteArray redirectAnswer(const QByteArray &location)
+{
+    return "HTTP/1.1 302 Found\r\nLocation: " + location + "\r\nContent-Length: 0\r\n\r\n";
+}
+
+QByteArray chunkedAnswer(const QByteArray &chunks)
+{
+    return "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks;
+}
+
+using Paths = QMap<QString, QByteArray>;
+using Counts = QMap<QString, int>;
+
+} // namespace
+
+void TestAssetDownloaderRuns::serverAnswers_data()
+{
+    // Paths: %A stands for the application's assets folder; its program is %A/run.
+    QTest::addColumn<Paths>("answers");      // FaultServer: the whole answer sent for a path
+    QTest::addColumn<QString>("directives"); // nginx instead, with these directives...
+    QTest::addColumn<Paths>("files");        // ...serving these files
+    QTest::addColumn<int>("runs");           // installs in a row by one downloader
+    QTest::addColumn<QString>("reason");     // why the install fails; empty: it succeeds
+    QTest::addColumn<QByteArray>("stored");  // %A/run as installed
+    QTest::addColumn<Counts>("requests");    // per path and install
+
+    const QByteArray program = "#!/bin/sh\necho small!\n"; // 22 bytes
+    const auto failing = [](const char *name, const QByteArray &answer, const QString &reason) {
+        QTest::newRow(name) << Paths{{"%A/run", answer}} << QString() << Paths() << 1 << reason
+                            << QByteArray() << Counts{{"%A/run", 1}};
+    };
+    QTest::newRow("200") << Paths{{"%A/run", okAnswer(program)}} << QString() << Paths() << 1
+                         << QString() << program << Counts{{"%A/run", 1}};
+    failing("204", "HTTP/1.1 204 No Content\r\n\r\n", "the server answered 204 No Content");
+    failing("206 with 3 of 3000 bytes",
+            "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-2/3000\r\n"
+            "Content-Length: 3\r\n\r\n#!/",
+            "the server answered 206 Partial Content");
+    failing("304", "HTTP/1.1 304 Not Modified\r\n\r\n", "the server answered 304 Not Modified");
+    const QString inChunks = "it was sent in chunks";
+    failing("chunk size not a number", chunkedAnswer("5\r\n#!/bi\r\nzz\r\nn/sh\r\n0\r\n\r\n"),
+            inChunks);
+    failing("chunk size huge", chunkedAnswer("fffffffffffffffffffff\r\n#!/bin/sh\r\n0\r\n\r\n"),
+            inChunks);
+    failing("chunk size negative", chunkedAnswer("-9\r\n#!/bin/sh\r\n0\r\n\r\n"), inChunks);
+    failing("two Content-Lengths",
+            "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 7\r\n\r\n#!/bin/",
+            "it has conflicting or invalid Content-Length headers: 3, 7");
+    failing("302 without Location", "HTTP/1.1 302 Found\r\nContent-Length: 0\r\n\r\n",
+            "it was redirected \\(302 Found\\) without a Location");
+    QTest::newRow("redirect chain") << Paths{{"%A/run", redirectAnswer("h1")},
+                                             {"%A/h1", redirectAnswer("real")},
+                                             {"%A/real", okAnswer(program)}}
+                                    << QString() << Paths() << 1 << QString() << program
+                                    << Counts{{"%A/run", 1}, {"%A/h1", 1}, {"%A/real", 1}};
+    const QByteArray largePage(512 * 1024, 'p');
+    QTest::newRow("redirect with a large page")
+        << Paths{{"%A/run", "HTTP/1.1 302 Found\r\nLocation: real\r\nContent-Length: "
+                                + QByteArray::number(largePage.size()) + "\r\n\r\n" + largePage},
+                 {"%A/real", okAnswer(program)}}
+        << QString() << Paths() << 1 << QString() << program
+        << Counts{{"%A/run", 1}, {"%A/real", 1}};
+    QTest::newRow("redirect loop")
+        << Paths{{"%A/run", redirectAnswer("run")}} << QString() << Paths() << 1
+        << "it was redirected more than 10 times" << QByteArray() << Counts{{"%A/run", 11}};
+    QTest::newRow("redirect out of the base")
+        << Paths{{"%A/run", redirectAnswer("/packages/run")}, {"/packages/run", okAnswer(program)}}
+        << QString() << Paths() << 1 << "it was redirected to .*/packages/run, which lies outside"
+        << QByteArray() << Counts{{"%A/run", 1}, {"/packages/run", 0}};
+    // nginx keeps its connections alive between the installs and sends a page with its 302.
+    QTest::newRow("redirect chain, nginx")
+        << Paths()
+        << "location = %A/run { return 302 %A/h1; } "
+           "location = %A/h1 { return 302 %A/real; }"
+        << Paths{{"%A/real", program}} << 6 << QString() << program
+        << Counts{{"%A/run", 1}, {"%A/h1", 1}, {"%A/real", 1}};
+    QTest::newRow("redirect to a smaller file, nginx")
+        << Paths() << "location = %A/run { return 302 %A/run.real; }"
+        << Paths{{"%A/run.real", program}} << 6 << QString() << program
+        << Counts{{"%A/run", 1}, {"%A/run.real", 1}};
+}
+
+// An installed file is the whole body of a 200 answer, reached over at most ten redirects
+// below the base, each requested once; any other answer fails the install and stores nothing.
+void TestAssetDownloaderRuns::serverAnswers()
+{
+    QFETCH(Paths, answers);
+    QFETCH(QString, directives);
+    QFETCH(Paths, files);
+    QFETCH(int, runs);
+    QFETCH(QString, reason);
+    QFETCH(QByteArray, stored);
+    QFETCH(Counts, requests);
+
+    const QString folder = "/packages/" + appFolder("fx") + '/';
+    const auto path = [&folder](QString pattern) {
+        return pattern.replace("%A", folder + "assets");
+    };
+    const QByteArray index = R"({"appSlug":"fx","appExecutable":"run","assets":["run"]})";
+    FaultServer faultServer;
+    std::unique_ptr<NginxServer> nginx;
+    QUrl base;
+    if (directives.isEmpty()) {
+        faultServer.addRoute(folder + "fx_index.json", index);
+        for (auto it = answers.cbegin(); it != answers.cend(); ++it)
+            faultServer.addRoute(path(it.key()), it.value(), FaultServer::Fault::Raw);
+        QVERIFY(faultServer.listen());
+        base = faultServer.url(folder);
+    } else {
+        const QString root = m_case->filePath("served");
+        QVERIFY(writeFile(root + folder + "fx_index.json", index));
+        for (auto it = files.cbegin(); it != files.cend(); ++it)
+            QVERIFY(writeFile(root + path(it.key()), it.value()));
+        nginx = std::make_unique<NginxServer>(root);
+        nginx->addServerDirectives(path(directives));
+        QVERIFY(nginx->start());
+        base = nginx->url(folder);
+    }
+    AssetDownloader downloader;
+    pointAt(downloader, base, "fx_index.json");
+    QSignalSpy finished(&downloader, &AssetDownloader::finished);
+    const QString installed = m_downloads + "/fx/run";
+    for (int run = 1; run <= runs; ++run) {
+        QStringList given;
+        QVERIFY(runToEnd(downloader, &given));
+        const QString failure = "Cannot download QUrl\\(\""
+                                + QRegularExpression::escape(base.toString())
+                                + "assets/run\"\\) \".*" + reason + ".*\"";
+        QVERIFY2(reason.isEmpty() ? given.isEmpty()
+                                  : !given.filter(QRegularExpression(failure)).isEmpty(),
+                 qPrintable(QStringLiteral("run %1:\n").arg(run) + given.join('\n')));
+        QCOMPARE(finished.takeFirst().first().toBool(), reason.isEmpty());
+        QCOMPARE(QFileInfo::exists(installed), !stored.isEmpty());
+        if (!stored.isEmpty())
+            QCOMPARE(readFile(installed), stored);
+        QVERIFY(QDir(m_downloads).removeRecursively());
+    }
+    for (auto it = requests.cbegin(); it != requests.cend(); ++it) {
+        const int count = nginx ? nginx->answeredRequests(path(it.key()))
+                                : faultServer.requestCount(path(it.key()));
+        QVERIFY2(count == runs * it.value(),
+                 qPrintable(QStringLiteral("%1: %2 requests").arg(it.key()).arg(count)));
+    }
 }
 
 void TestAssetDownloaderRuns::archive_data()

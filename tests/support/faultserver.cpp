@@ -88,6 +88,23 @@ void sendTrickling(QTcpSocket *socket, const QByteArray &body)
     timer->start(1000);
 }
 
+// Whole yet slow: a working server that takes 36 s for a file, over the 30 s a transfer may take
+// before it must have sent anything, with far more than 1 KiB in any 30 s.
+void sendSlowly(QTcpSocket *socket, const QByteArray &body)
+{
+    constexpr int parts = 10;
+    const qsizetype partSize = (body.size() + parts - 1) / parts;
+    socket->write(statusHead(200, body.size()) + body.left(partSize));
+    auto *timer = new QTimer(socket);
+    auto sentParts = std::make_shared<int>(1);
+    QObject::connect(timer, &QTimer::timeout, socket, [socket, timer, body, partSize, sentParts] {
+        socket->write(body.mid(partSize * (*sentParts)++, partSize));
+        if (*sentParts == parts)
+            timer->stop();
+    });
+    timer->start(4000);
+}
+
 // Both a length and chunks: the chunks decide where the body ends, and it ends beyond the length.
 void sendOverlong(QTcpSocket *socket, const QByteArray &body)
 {
@@ -212,7 +229,7 @@ bool FaultServerPrivate::respond(QTcpSocket *socket, const Request &request)
     case FaultServer::Fault::ServerError:
         return send(500, body);
     case FaultServer::Fault::Redirect:
-        return send(302, {}, "Location: " + route->redirectTo.toUtf8() + "\r\n");
+        return send(302, body, "Location: " + route->redirectTo.toUtf8() + "\r\n");
     case FaultServer::Fault::Truncated:
         socket->write(statusHead(200, promised) + part);
         socket->disconnectFromHost();
@@ -236,6 +253,12 @@ bool FaultServerPrivate::respond(QTcpSocket *socket, const Request &request)
         return false;
     case FaultServer::Fault::BadGzip:
         return send(200, body, "Content-Encoding: gzip\r\n");
+    case FaultServer::Fault::Slow:
+        sendSlowly(socket, body);
+        return true;
+    case FaultServer::Fault::Raw:
+        socket->write(body);
+        return true;
     }
     return false;
 }

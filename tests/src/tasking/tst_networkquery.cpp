@@ -129,6 +129,7 @@ private slots:
     void postSendsBody();
     void certificateErrorsAreNotIgnored();
     void servesFilesFromNginx();
+    void redirectToASmallerFile();
     void nginxServesAnOrdinaryUser();
 
 private:
@@ -457,6 +458,49 @@ void NetworkQueryTest::servesFilesFromNginx()
     const QueryOutcome missing = runQueryTask(&m_manager, nginx.url("/missing.bin"));
     QCOMPARE(missing.doneWith, DoneWith::Error);
     QCOMPARE(missing.error, QNetworkReply::ContentNotFoundError);
+}
+
+// The body's length is the final answer's, not the one of the redirect's page (nginx's is 145
+// bytes), however the answers fall on the kept-alive connection, also where the caller lets each
+// redirect go on from the main thread; a final answer without a length has none.
+void NetworkQueryTest::redirectToASmallerFile()
+{
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QByteArray small = "#!/bin/sh\necho 22 b\n";
+    QVERIFY(writeFile(root.filePath("run.real"), small));
+    NginxServer nginx(root.path());
+    nginx.addServerDirectives("location = /run { return 302 /run.real; }");
+    QVERIFY(nginx.start());
+    m_server.addRoute("/paged", QByteArray(145, 'p'), FaultServer::Fault::Redirect, "/chunked");
+    m_server.addRoute("/chunked",
+                      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                          + QByteArray::number(small.size(), 16) + "\r\n" + small + "\r\n0\r\n\r\n",
+                      FaultServer::Fault::Raw);
+
+    for (const QUrl &url : {nginx.url("/run"), m_server.url("/paged")}) {
+        QNetworkRequest request(url);
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                             QNetworkRequest::UserVerifiedRedirectPolicy);
+        for (int run = 0; run < 200; ++run) {
+            NetworkQuery query;
+            query.setNetworkRequest(request);
+            query.setAccessManager(&m_manager);
+            connect(&query, &NetworkQuery::started, this, [&query] {
+                QNetworkReply *reply = query.networkReply();
+                connect(reply, &QNetworkReply::redirected, reply, &QNetworkReply::redirectAllowed);
+            });
+            QByteArray body;
+            connect(&query, &NetworkQuery::done, this,
+                    [&] { body = query.networkReply()->readAll(); });
+            QSignalSpy done(&query, &NetworkQuery::done);
+            query.start();
+            QVERIFY2(done.wait(),
+                     qPrintable(QStringLiteral("%1, run %2").arg(url.toString()).arg(run)));
+            QCOMPARE(done.first().first().value<DoneResult>(), DoneResult::Success);
+            QCOMPARE(body, small);
+        }
+    }
 }
 
 // The fixture keeps everything nginx writes in a folder of its own, so it serves for any user.
