@@ -14,10 +14,13 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLockFile>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
+
+#include <sys/file.h>
 
 namespace {
 
@@ -231,6 +234,72 @@ private slots:
         QVERIFY2(second.waitForOutput(runFinished, startUpTimeoutMs) >= 0,
                  qPrintable(second.output()));
         QVERIFY(second.isRunning());
+    }
+
+    void lockFileLeftBehind_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        // Held as a launcher holds its lock while it writes it.
+        QTest::addColumn<bool>("held");
+        QTest::addColumn<bool>("starts");
+        QTest::addColumn<QString>("message");
+        const QString noOwner = QStringLiteral("The lock file %1 names no owner");
+        QTest::newRow("empty, after a power cut") << QByteArray() << false << true << noOwner;
+        QTest::newRow("garbled") << QByteArray("\x01\xfe not a process\n") << false << true
+                                 << noOwner;
+        QTest::newRow("written on another host")
+            << QByteArray("4242\nKORVLauncherApp\nfaraway-host\n") << false << false
+            << QStringLiteral("locked by a launcher on the host faraway-host (process id 4242); "
+                              "if none runs there any more, remove %1");
+        QTest::newRow("empty, held by a launcher writing it")
+            << QByteArray() << true << false
+            << QStringLiteral("names no owner and cannot be taken over; if no launcher is "
+                              "starting on it, remove %1");
+    }
+
+    // A lock file whose owner cannot be known must not keep the user out for good, nor may a
+    // lock that still has a launcher behind it be taken.
+    void lockFileLeftBehind()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, held);
+        QFETCH(bool, starts);
+        QFETCH(QString, message);
+        QTemporaryDir user;
+        LauncherProcess launcher(QStringLiteral(LAUNCHER_BINARY), user.path());
+        launcher.setDisplay(m_display.name());
+        const TestSupport::ClosedPort closedPort;
+        launcher.setPackagesBase(
+            QUrl(QStringLiteral("http://127.0.0.1:%1/packages/").arg(closedPort.port())));
+        const QString lockPath = launcher.dataFolder() + QStringLiteral("/modelData.json.lock");
+        QVERIFY(QDir().mkpath(launcher.dataFolder()));
+        QFile lock(lockPath);
+        QVERIFY(lock.open(QIODevice::WriteOnly));
+        QCOMPARE(lock.write(content), content.size());
+        QVERIFY(lock.flush());
+        if (held)
+            QCOMPARE(::flock(lock.handle(), LOCK_EX | LOCK_NB), 0);
+        if (!starts)
+            launcher.disableLeakCheck();
+
+        QVERIFY(launcher.start());
+
+        if (starts) {
+            QVERIFY2(launcher.waitForOutput(runFinished, startUpTimeoutMs) >= 0,
+                     qPrintable(launcher.output()));
+            QVERIFY(launcher.isRunning());
+            QLockFile taken(lockPath);
+            qint64 owner = 0;
+            QString host;
+            QString application;
+            QVERIFY(taken.getLockInfo(&owner, &host, &application));
+            QCOMPARE(owner, launcher.processId());
+        } else {
+            const std::optional<int> exitCode = launcher.waitForExit(startUpTimeoutMs);
+            QVERIFY2(exitCode == 1, qPrintable(launcher.output()));
+            QCOMPARE(lock.size(), content.size());
+        }
+        QVERIFY2(launcher.output().contains(message.arg(lockPath)), qPrintable(launcher.output()));
     }
 
 private:
