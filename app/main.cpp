@@ -1,6 +1,7 @@
 #include "app_core.h"
 #include "app_list_model.h"
 #include "asset_downloader.h"
+#include "scratch_folder.h"
 #include "signal_quitter.h"
 
 #include <QDebug>
@@ -12,6 +13,7 @@
 #include <QQmlContext>
 #include <QQmlEngineExtensionPlugin>
 #include <QSysInfo>
+#include <QThreadPool>
 #include <QUrl>
 #include <QVariant>
 // Debug builds define QT_QML_DEBUG, and then this header switches QML debugging
@@ -140,6 +142,9 @@ int main(int argc, char *argv[])
     const std::unique_ptr<QLockFile> dataFolderLock = lockDataFolder();
     if (!dataFolderLock)
         return EXIT_FAILURE;
+    // A big leftover takes longer to remove than the window may wait; the pool is waited for
+    // when the program ends.
+    QThreadPool::globalInstance()->start(&Launcher::Internal::ScratchFolder::removeLeftovers);
     const SignalQuitter signalQuitter;
     AppCore appCore;
     QQmlApplicationEngine engine;

@@ -5,6 +5,7 @@
 #include "faultserver.h"
 #include "launcherprocess.h"
 #include "nginxserver.h"
+#include "testfiles.h"
 #include "xvfbdisplay.h"
 
 #include <QDir>
@@ -21,6 +22,9 @@
 #include <csignal>
 
 #include <sys/file.h>
+
+using TestSupport::readFile;
+using TestSupport::writeFile;
 
 namespace {
 
@@ -234,6 +238,72 @@ private slots:
         QVERIFY2(second.waitForOutput(runFinished, startUpTimeoutMs) >= 0,
                  qPrintable(second.output()));
         QVERIFY(second.isRunning());
+    }
+
+    // A launcher killed mid-download leaves its scratch folder with the partial file behind; the
+    // next start removes it, and only it: not the scratch folder of a launcher still running on
+    // another data folder, nor a folder that merely looks like one.
+    void leftoversOfAKilledRunGo()
+    {
+        FaultServer server;
+        const QString logo = QStringLiteral("/packages/" LAUNCHER_APP_ID_PREFIX ".a/logo.png");
+        server.addRoute(QStringLiteral("/packages/index.json"),
+                        R"({"apps":[{"appSlug":"a","appTitle":"A","logo":"logo.png"}]})");
+        server.addRoute(logo, QByteArray(64 * 1024, 'l'), FaultServer::Fault::Stall);
+        QVERIFY(server.listen());
+        QTemporaryDir user;
+        QTemporaryDir otherUser;
+        // Both launchers share one temporary folder, as users of one machine do.
+        const QString temporaryFolder = user.filePath(QStringLiteral("tmp"));
+        QVERIFY(QDir().mkpath(temporaryFolder));
+        QVERIFY(QFile::link(temporaryFolder, otherUser.filePath(QStringLiteral("tmp"))));
+        const auto scratchFolders = [&temporaryFolder] {
+            return QDir(temporaryFolder)
+                .entryList({QStringLiteral("KORVLauncherApp-*")},
+                           QDir::Dirs | QDir::NoDotAndDotDot);
+        };
+        const QString lookalike = QStringLiteral("KORVLauncherApp-abc123");
+        QVERIFY(writeFile(QDir(temporaryFolder).filePath(lookalike + "/kept.txt"), "kept"));
+        LauncherProcess killed(QStringLiteral(LAUNCHER_BINARY), user.path());
+        LauncherProcess running(QStringLiteral(LAUNCHER_BINARY), otherUser.path());
+        for (LauncherProcess *launcher : {&killed, &running}) {
+            launcher->setDisplay(m_display.name());
+            launcher->setPackagesBase(server.url(QStringLiteral("/packages/")));
+            launcher->disableLeakCheck();
+        }
+
+        QVERIFY(running.start());
+        QTRY_VERIFY2_WITH_TIMEOUT(server.requestCount(logo) == 1 && scratchFolders().size() == 2,
+                                  qPrintable(running.output()), startUpTimeoutMs);
+        const QStringList before = scratchFolders();
+        QVERIFY(killed.start());
+        QTRY_VERIFY2_WITH_TIMEOUT(server.requestCount(logo) == 2 && scratchFolders().size() == 3,
+                                  qPrintable(killed.output()), startUpTimeoutMs);
+        killed.sendSignal(SIGKILL);
+        QVERIFY(!killed.waitForExit(screenTimeoutMs));
+        QStringList killedFolders = scratchFolders();
+        for (const QString &folder : before)
+            killedFolders.removeOne(folder);
+        QCOMPARE(killedFolders.size(), 1);
+        const QString leftover = QDir(temporaryFolder).filePath(killedFolders.first());
+        QCOMPARE(QDir(leftover)
+                     .entryList({QStringLiteral(".part-*")}, QDir::Files | QDir::Hidden)
+                     .size(),
+                 1);
+
+        const TestSupport::ClosedPort closedPort;
+        killed.setPackagesBase(
+            QUrl(QStringLiteral("http://127.0.0.1:%1/packages/").arg(closedPort.port())));
+        QVERIFY(killed.start());
+        QVERIFY2(killed.waitForOutput(runFinished, startUpTimeoutMs) >= 0,
+                 qPrintable(killed.output()));
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(leftover), screenTimeoutMs);
+        QVERIFY(!QFileInfo::exists(leftover + QStringLiteral(".lock")));
+        killed.sendSignal(SIGTERM);
+        QVERIFY2(killed.waitForCleanExit(screenTimeoutMs), qPrintable(killed.output()));
+        QCOMPARE(scratchFolders().size(), 2);
+        QCOMPARE(readFile(QDir(temporaryFolder).filePath(lookalike + "/kept.txt")), "kept");
+        QVERIFY(running.isRunning());
     }
 
     void lockFileLeftBehind_data()
