@@ -27,8 +27,10 @@ Item {
     function logoUrl() {
         if (!isPlainName(applicationDelegate.slug) || !isPlainName(applicationDelegate.logo))
             return ""
-        return core.downloadBase.toString() + "/" + encodeURIComponent(applicationDelegate.slug)
+        const url = core.downloadBase.toString() + "/" + encodeURIComponent(applicationDelegate.slug)
                 + "/" + encodeURIComponent(applicationDelegate.logo)
+        // Decoded at the size shown, a picture escapes Qt's limit for decoding it whole.
+        return core.isLogoWithinLimit(url) ? url : ""
     }
 
     Rectangle {
@@ -57,6 +59,11 @@ Item {
             objectName: "appImage"
             anchors.fill: parent
             source: applicationDelegate.logoUrl()
+            // Decoded on a worker thread at the size shown: a logo of many pixels would
+            // otherwise hold the window while it decodes and keep its full size per row.
+            asynchronous: true
+            sourceSize.width: imageContainer.width * Screen.devicePixelRatio
+            sourceSize.height: imageContainer.height * Screen.devicePixelRatio
             cache: false
             smooth: false
             mipmap: false

@@ -3,6 +3,7 @@
 #include "app_list_model.h"
 #include "asset_downloader.h"
 #include "asset_paths.h"
+#include "image_limit.h"
 
 #include <QDebug>
 #include <QDir>
@@ -188,6 +189,11 @@ void AppCore::offerInstallAgain(const QString &slug, const QString &reason)
         << QStringLiteral("Cannot launch %1: %2; it must be installed again").arg(slug, reason);
     d->m_model->markNotInstalled(slug);
     emit installationCompleted();
+}
+
+bool AppCore::isLogoWithinLimit(const QUrl &logo) const
+{
+    return fitsImageAllocationLimit(logo.toLocalFile());
 }
 
 // Only install runs deliver an executable, and the downloader lets through only the index of

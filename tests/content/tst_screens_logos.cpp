@@ -1,0 +1,115 @@
+// The application panel with logos of many pixels, offscreen, against the real application
+// list and a stand-in for the launcher core.
+#include "app_list_model.h"
+#include "coredouble.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQmlExtensionPlugin>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtQuickTest>
+
+Q_IMPORT_QML_PLUGIN(contentPlugin)
+
+namespace {
+
+constexpr int largeLogoCount = 6;
+// Legal: decoded whole, 125 MB, just under Qt's limit for one picture.
+constexpr int largeLogoSide = 5600;
+// Decoded whole, 144 MB: beyond that limit.
+constexpr int bombSide = 6000;
+
+} // namespace
+
+// This process's peak resident memory, which the test sets back to the current one first.
+class MemoryProbe : public QObject
+{
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+
+    Q_INVOKABLE bool resetPeak() const
+    {
+        QFile peak(QStringLiteral("/proc/self/clear_refs"));
+        return peak.open(QIODevice::WriteOnly) && peak.write("5") == 1;
+    }
+
+    // -1 when it cannot be read.
+    Q_INVOKABLE double peakMiB() const
+    {
+        QFile status(QStringLiteral("/proc/self/status"));
+        if (!status.open(QIODevice::ReadOnly))
+            return -1;
+        static const QRegularExpression peak(QStringLiteral("^VmHWM:\\s+(\\d+) kB$"),
+                                             QRegularExpression::MultilineOption);
+        const QRegularExpressionMatch match = peak.match(QString::fromLatin1(status.readAll()));
+        return match.hasMatch() ? match.captured(1).toDouble() / 1024 : -1;
+    }
+};
+
+class LogosSetup : public QObject
+{
+    Q_OBJECT
+
+public slots:
+    void applicationAvailable()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        const QDir downloads(m_downloads.path());
+        // Solid colours compress to a few hundred kilobytes, as the logos of the fault did.
+        const auto saveLogo = [&downloads](const QString &slug, int side, const QColor &colour) {
+            QImage logo(side, side, QImage::Format_RGB32);
+            logo.fill(colour);
+            return downloads.mkpath(slug) && logo.save(downloads.filePath(slug + "/logo.png"));
+        };
+        m_logosReady = saveLogo(QStringLiteral("large-0"), largeLogoSide, QColor(Qt::green))
+                       && saveLogo(QStringLiteral("bomb"), bombSide, QColor(Qt::blue));
+        for (int i = 1; i < largeLogoCount && m_logosReady; ++i) {
+            const QString slug = QStringLiteral("large-%1").arg(i);
+            m_logosReady = downloads.mkpath(slug)
+                           && QFile::copy(downloads.filePath("large-0/logo.png"),
+                                          downloads.filePath(slug + "/logo.png"));
+        }
+    }
+
+    void qmlEngineAvailable(QQmlEngine *engine)
+    {
+        engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+        auto *model = new AppListModel(engine);
+        QStringList slugs;
+        for (int i = 0; i < largeLogoCount; ++i)
+            slugs << QStringLiteral("large-%1").arg(i);
+        slugs << QStringLiteral("bomb");
+        for (const QString &slug : std::as_const(slugs)) {
+            model->addOrUpdateApp({{QStringLiteral("appSlug"), slug},
+                                   {QStringLiteral("appTitle"), slug},
+                                   {QStringLiteral("logo"), QStringLiteral("logo.png")}});
+        }
+        auto *core = new CoreDouble(QUrl::fromLocalFile(m_downloads.path()), model, engine);
+        QQmlContext *context = engine->rootContext();
+        context->setContextProperty(QStringLiteral("appList"), model);
+        context->setContextProperty(QStringLiteral("core"), core);
+        context->setContextProperty(QStringLiteral("memory"), new MemoryProbe(engine));
+        context->setContextProperty(QStringLiteral("logosReady"), m_logosReady);
+        context->setContextProperty(QStringLiteral("largeLogoCount"), largeLogoCount);
+    }
+
+    void cleanupTestCase()
+    {
+        QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).removeRecursively();
+    }
+
+private:
+    QTemporaryDir m_downloads;
+    bool m_logosReady = false;
+};
+
+QUICK_TEST_MAIN_WITH_SETUP(tst_screens_logos, LogosSetup)
+
+#include "tst_screens_logos.moc"
