@@ -29,8 +29,9 @@ Item {
             return ""
         const url = core.downloadBase.toString() + "/" + encodeURIComponent(applicationDelegate.slug)
                 + "/" + encodeURIComponent(applicationDelegate.logo)
-        // Decoded at the size shown, a picture escapes Qt's limit for decoding it whole.
-        return core.isLogoWithinLimit(url) ? url : ""
+        // Decoded at the size shown, a picture would escape Qt's limit for decoding it
+        // whole, and a pipe would hold the thread that reads it.
+        return core.canShowLogo(url) ? url : ""
     }
 
     Rectangle {

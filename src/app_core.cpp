@@ -3,7 +3,7 @@
 #include "app_list_model.h"
 #include "asset_downloader.h"
 #include "asset_paths.h"
-#include "image_limit.h"
+#include "logo_check.h"
 
 #include <QDebug>
 #include <QDir>
@@ -191,9 +191,9 @@ void AppCore::offerInstallAgain(const QString &slug, const QString &reason)
     emit installationCompleted();
 }
 
-bool AppCore::isLogoWithinLimit(const QUrl &logo) const
+bool AppCore::canShowLogo(const QUrl &logo) const
 {
-    return fitsImageAllocationLimit(logo.toLocalFile());
+    return isShowableLogo(logo.toLocalFile());
 }
 
 // Only install runs deliver an executable, and the downloader lets through only the index of

@@ -29,9 +29,9 @@ public:
 
     Q_INVOKABLE void installApp(int index);
     Q_INVOKABLE void launchApp(int index);
-    // Whether the screens may show the logo at the local file URL logo: one too large to
-    // decode whole is not shown, also where the screens decode it at a smaller size.
-    Q_INVOKABLE bool isLogoWithinLimit(const QUrl &logo) const;
+    // Whether the screens may load the logo at the local file URL logo: not a pipe or the
+    // like, nor a picture too large to decode whole, also where they decode it smaller.
+    Q_INVOKABLE bool canShowLogo(const QUrl &logo) const;
 
 signals:
     // The installed state of an application was settled: an installation run ended, or a

@@ -1,7 +1,7 @@
 #include "coredouble.h"
 
 #include "app_list_model.h"
-#include "image_limit.h"
+#include "logo_check.h"
 
 CoreDouble::CoreDouble(const QUrl &downloadBase, AppListModel *model, QObject *parent)
     : QObject(parent)
@@ -20,9 +20,9 @@ void CoreDouble::launchApp(int index)
     record(QStringLiteral("launch %1").arg(index));
 }
 
-bool CoreDouble::isLogoWithinLimit(const QUrl &logo) const
+bool CoreDouble::canShowLogo(const QUrl &logo) const
 {
-    return Launcher::Internal::fitsImageAllocationLimit(logo.toLocalFile());
+    return Launcher::Internal::isShowableLogo(logo.toLocalFile());
 }
 
 void CoreDouble::clearCalls()

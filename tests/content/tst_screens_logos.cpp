@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QtQuickTest>
 
+#include <sys/stat.h>
+
 Q_IMPORT_QML_PLUGIN(contentPlugin)
 
 namespace {
@@ -68,8 +70,12 @@ public slots:
             logo.fill(colour);
             return downloads.mkpath(slug) && logo.save(downloads.filePath(slug + "/logo.png"));
         };
+        // Reading a pipe waits for a writer that never comes.
+        const QString pipe = downloads.filePath(QStringLiteral("pipe/logo.png"));
         m_logosReady = saveLogo(QStringLiteral("large-0"), largeLogoSide, QColor(Qt::green))
-                       && saveLogo(QStringLiteral("bomb"), bombSide, QColor(Qt::blue));
+                       && saveLogo(QStringLiteral("bomb"), bombSide, QColor(Qt::blue))
+                       && downloads.mkpath(QStringLiteral("pipe"))
+                       && ::mkfifo(QFile::encodeName(pipe).constData(), 0600) == 0;
         for (int i = 1; i < largeLogoCount && m_logosReady; ++i) {
             const QString slug = QStringLiteral("large-%1").arg(i);
             m_logosReady = downloads.mkpath(slug)
@@ -85,7 +91,7 @@ public slots:
         QStringList slugs;
         for (int i = 0; i < largeLogoCount; ++i)
             slugs << QStringLiteral("large-%1").arg(i);
-        slugs << QStringLiteral("bomb");
+        slugs << QStringLiteral("bomb") << QStringLiteral("pipe");
         for (const QString &slug : std::as_const(slugs)) {
             model->addOrUpdateApp({{QStringLiteral("appSlug"), slug},
                                    {QStringLiteral("appTitle"), slug},

@@ -38,11 +38,11 @@ Item {
             verify(openingMs < openingBoundMs, "the panel opened after " + openingMs + " ms")
 
             const list = findChild(screen, "applicationListView")
-            for (let i = 0; i <= largeLogoCount; ++i) {
+            for (let i = 0; i <= largeLogoCount + 1; ++i) {
                 const image = findChild(list.itemAtIndex(i), "appImage")
-                const bomb = i === largeLogoCount
-                if (bomb) {
-                    // Beyond Qt's limit for decoding it whole: refused, also at a smaller size.
+                // Beyond Qt's limit for decoding it whole, refused also at a smaller size; and a
+                // pipe, which nobody writes.
+                if (i >= largeLogoCount) {
                     verify(image.status !== Image.Ready && image.status !== Image.Loading)
                     continue
                 }
@@ -51,8 +51,8 @@ Item {
                 compare(image.implicitHeight, 72, "decoded at the size shown")
             }
             const picture = grabImage(screen)
-            for (let i = 0; i <= largeLogoCount; ++i) {
-                const colour = i === largeLogoCount ? "#ff0000" : "#00ff00"
+            for (let i = 0; i <= largeLogoCount + 1; ++i) {
+                const colour = i >= largeLogoCount ? "#ff0000" : "#00ff00"
                 compare(picture.pixel(28 + 36, 288 + i * 88 + 36), Qt.color(colour), "row " + i)
             }
             const growth = memory.peakMiB() - before

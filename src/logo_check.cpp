@@ -1,13 +1,19 @@
-#include "image_limit.h"
+#include "logo_check.h"
 
 #include <QDebug>
+#include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
 
 namespace Launcher::Internal {
 
-bool fitsImageAllocationLimit(const QString &file)
+bool isShowableLogo(const QString &file)
 {
+    const QFileInfo info(file);
+    if (info.exists() && !info.isFile()) {
+        qWarning().noquote() << QStringLiteral("Not showing %1: not a regular file").arg(file);
+        return false;
+    }
     const int limitMiB = QImageReader::allocationLimit();
     QImageReader reader(file);
     const QSize size = reader.size();
