@@ -2,6 +2,7 @@
 // list and a stand-in for the launcher core.
 #include "app_list_model.h"
 #include "coredouble.h"
+#include "testfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -55,6 +56,35 @@ public:
     }
 };
 
+// Moves the logos' folders aside and back: with them aside, the panel opens as it does without
+// any logo to read, which is what the opening with them is measured against.
+class LogoFolders : public QObject
+{
+    Q_OBJECT
+
+public:
+    LogoFolders(const QString &downloads, const QStringList &slugs, QObject *parent)
+        : QObject(parent)
+        , m_downloads(downloads)
+        , m_slugs(slugs)
+    {
+    }
+
+    Q_INVOKABLE bool setAside(bool aside)
+    {
+        for (const QString &slug : m_slugs) {
+            const QString aSide = slug + QStringLiteral(".aside");
+            if (!m_downloads.rename(aside ? slug : aSide, aside ? aSide : slug))
+                return false;
+        }
+        return true;
+    }
+
+private:
+    QDir m_downloads;
+    QStringList m_slugs;
+};
+
 class LogosSetup : public QObject
 {
     Q_OBJECT
@@ -62,7 +92,7 @@ class LogosSetup : public QObject
 public slots:
     void applicationAvailable()
     {
-        QStandardPaths::setTestModeEnabled(true);
+        m_userFoldersIsolated = TestSupport::isolateUserFolders(m_home.path());
         const QDir downloads(m_downloads.path());
         // Solid colours compress to a few hundred kilobytes, as the logos of the fault did.
         const auto saveLogo = [&downloads](const QString &slug, int side, const QColor &colour) {
@@ -98,21 +128,22 @@ public slots:
                                    {QStringLiteral("logo"), QStringLiteral("logo.png")}});
         }
         auto *core = new CoreDouble(QUrl::fromLocalFile(m_downloads.path()), model, engine);
+        slugs.removeLast(); // the pipe, which cannot be moved while a read of it waits
         QQmlContext *context = engine->rootContext();
         context->setContextProperty(QStringLiteral("appList"), model);
         context->setContextProperty(QStringLiteral("core"), core);
         context->setContextProperty(QStringLiteral("memory"), new MemoryProbe(engine));
-        context->setContextProperty(QStringLiteral("logosReady"), m_logosReady);
+        context->setContextProperty(QStringLiteral("logoFolders"),
+                                    new LogoFolders(m_downloads.path(), slugs, engine));
+        context->setContextProperty(QStringLiteral("logosReady"),
+                                    m_logosReady && m_userFoldersIsolated);
         context->setContextProperty(QStringLiteral("largeLogoCount"), largeLogoCount);
     }
 
-    void cleanupTestCase()
-    {
-        QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).removeRecursively();
-    }
-
 private:
+    QTemporaryDir m_home;
     QTemporaryDir m_downloads;
+    bool m_userFoldersIsolated = false;
     bool m_logosReady = false;
 };
 

@@ -20,22 +20,38 @@ Item {
         name: "LargeLogos"
         when: windowShown
 
-        // Generous for a loaded machine and a sanitizer build: decoding the logos whole on
-        // the GUI thread took several times as long, and held each one at full size.
-        readonly property int openingBoundMs: 5000
+        // The panel with the logos opens about as fast as with none to read, on a machine as
+        // loaded as it is at the moment; read whole on the window's thread, the logos made it
+        // several times slower. Generous, as is the memory bound: each logo read whole took
+        // 125 MB and more.
+        readonly property real openingFactor: 2
+        readonly property int openingSlackMs: 1000
         readonly property real memoryBoundMiB: 500
 
-        function test_panelWithLargeLogos() {
-            verify(logosReady, "the logos were written")
-            verify(memory.resetPeak(), "the peak memory can be measured")
-            const before = memory.peakMiB()
+        function openPanel() {
             const started = Date.now()
             const screen = createTemporaryObject(screenComponent, mainWindow)
             verify(screen)
             findChild(screen, "menutransition_open").phase = 1
             grabImage(screen)
-            const openingMs = Date.now() - started
-            verify(openingMs < openingBoundMs, "the panel opened after " + openingMs + " ms")
+            return { screen: screen, ms: Date.now() - started }
+        }
+
+        function test_panelWithLargeLogos() {
+            verify(logosReady, "the logos were written and the user folders isolated")
+            verify(logoFolders.setAside(true))
+            openPanel().screen.destroy() // the first opening also compiles the screen
+            const withoutLogos = openPanel()
+            withoutLogos.screen.destroy()
+            verify(logoFolders.setAside(false))
+            verify(memory.resetPeak(), "the peak memory can be measured")
+            const before = memory.peakMiB()
+
+            const opened = openPanel()
+            const screen = opened.screen
+            verify(opened.ms < openingFactor * withoutLogos.ms + openingSlackMs,
+                   "the panel opened after " + opened.ms + " ms, without logos after "
+                   + withoutLogos.ms + " ms")
 
             const list = findChild(screen, "applicationListView")
             for (let i = 0; i <= largeLogoCount + 1; ++i) {
