@@ -1,6 +1,7 @@
 #include "app_core.h"
 #include "app_list_model.h"
 #include "asset_downloader.h"
+#include "scratch_folder.h"
 #include "signal_quitter.h"
 
 #include <QDebug>
@@ -11,6 +12,8 @@
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQmlEngineExtensionPlugin>
+#include <QSysInfo>
+#include <QThreadPool>
 #include <QUrl>
 #include <QVariant>
 // Debug builds define QT_QML_DEBUG, and then this header switches QML debugging
@@ -56,6 +59,60 @@ void wireDownloaderToRootWindow(QGuiApplication &app, QQmlApplicationEngine &eng
     });
 }
 
+void reportLockRefused(QLockFile &lock, const QString &folder, const QString &lockPath)
+{
+    if (lock.error() == QLockFile::PermissionError) {
+        qCritical().noquote() << "Cannot lock the data folder" << folder << ": permission denied";
+        return;
+    }
+    if (lock.error() != QLockFile::LockFailedError) {
+        qCritical().noquote() << "Cannot lock the data folder" << folder
+                              << ": the lock file cannot be written";
+        return;
+    }
+    qint64 owner = 0;
+    QString host;
+    QString application;
+    if (!lock.getLockInfo(&owner, &host, &application)) {
+        qCritical().noquote()
+            << QStringLiteral("Cannot lock the data folder %1: its lock file names no owner and "
+                              "cannot be taken over; if no launcher is starting on it, remove %2")
+                   .arg(folder, lockPath);
+    } else if (host != QSysInfo::machineHostName()) {
+        // Whether that process still runs cannot be seen from here.
+        qCritical().noquote() << QStringLiteral(
+                                     "The data folder %1 is locked by a launcher on the host %2 "
+                                     "(process id %3); if none runs there any more, remove %4")
+                                     .arg(folder, host)
+                                     .arg(owner)
+                                     .arg(lockPath);
+    } else {
+        qCritical().noquote()
+            << QStringLiteral("Another launcher (process id %1) is using the data folder %2; "
+                              "close it first")
+                   .arg(owner)
+                   .arg(folder);
+    }
+}
+
+// A lock whose owner cannot be read (left empty by a power cut right after its creation, or
+// garbled) is no launcher's: a launcher holds its lock while writing it, and then
+// removeStaleLockFile refuses.
+bool takeOverUnreadableLock(QLockFile &lock, const QString &lockPath)
+{
+    qint64 owner = 0;
+    QString host;
+    QString application;
+    if (lock.error() != QLockFile::LockFailedError || lock.getLockInfo(&owner, &host, &application)
+        || !lock.removeStaleLockFile() || !lock.tryLock()) {
+        return false;
+    }
+    qWarning().noquote() << QStringLiteral("The lock file %1 names no owner (a launcher ended "
+                                           "while writing it); taken over")
+                                .arg(lockPath);
+    return true;
+}
+
 // Two launchers on one data folder would each save their whole list over the other's
 // installs. Null, with the reason said, when the folder is taken or cannot be locked.
 std::unique_ptr<QLockFile> lockDataFolder()
@@ -64,26 +121,13 @@ std::unique_ptr<QLockFile> lockDataFolder()
     const QString folder = QFileInfo(listFile).path();
     QDir().mkpath(folder);
     // Named after the list, a name no application folder can take.
-    auto lock = std::make_unique<QLockFile>(listFile + QStringLiteral(".lock"));
+    const QString lockPath = listFile + QStringLiteral(".lock");
+    auto lock = std::make_unique<QLockFile>(lockPath);
     // Stale only once its process has gone, however long that one runs.
     lock->setStaleLockTime(0);
-    if (lock->tryLock())
+    if (lock->tryLock() || takeOverUnreadableLock(*lock, lockPath))
         return lock;
-    qint64 owner = 0;
-    QString host;
-    QString application;
-    if (lock->error() == QLockFile::LockFailedError
-        && lock->getLockInfo(&owner, &host, &application))
-        qCritical().noquote()
-            << QStringLiteral("Another launcher (process id %1) is using the data folder %2; "
-                              "close it first")
-                   .arg(owner)
-                   .arg(folder);
-    else
-        qCritical().noquote() << "Cannot lock the data folder" << folder << ":"
-                              << (lock->error() == QLockFile::PermissionError
-                                      ? "permission denied"
-                                      : "the lock file cannot be written");
+    reportLockRefused(*lock, folder, lockPath);
     return nullptr;
 }
 
@@ -98,6 +142,9 @@ int main(int argc, char *argv[])
     const std::unique_ptr<QLockFile> dataFolderLock = lockDataFolder();
     if (!dataFolderLock)
         return EXIT_FAILURE;
+    // A big leftover takes longer to remove than the window may wait; the pool is waited for
+    // when the program ends.
+    QThreadPool::globalInstance()->start(&Launcher::Internal::ScratchFolder::removeLeftovers);
     const SignalQuitter signalQuitter;
     AppCore appCore;
     QQmlApplicationEngine engine;

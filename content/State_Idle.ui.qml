@@ -27,8 +27,11 @@ Item {
     function logoUrl() {
         if (!isPlainName(applicationDelegate.slug) || !isPlainName(applicationDelegate.logo))
             return ""
-        return core.downloadBase.toString() + "/" + encodeURIComponent(applicationDelegate.slug)
+        const url = core.downloadBase.toString() + "/" + encodeURIComponent(applicationDelegate.slug)
                 + "/" + encodeURIComponent(applicationDelegate.logo)
+        // Decoded at the size shown, a picture would escape Qt's limit for decoding it
+        // whole, and a pipe would hold the thread that reads it.
+        return core.canShowLogo(url) ? url : ""
     }
 
     Rectangle {
@@ -57,6 +60,11 @@ Item {
             objectName: "appImage"
             anchors.fill: parent
             source: applicationDelegate.logoUrl()
+            // Decoded on a worker thread at the size shown: a logo of many pixels would
+            // otherwise hold the window while it decodes and keep its full size per row.
+            asynchronous: true
+            sourceSize.width: imageContainer.width * Screen.devicePixelRatio
+            sourceSize.height: imageContainer.height * Screen.devicePixelRatio
             cache: false
             smooth: false
             mipmap: false

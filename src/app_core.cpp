@@ -3,6 +3,7 @@
 #include "app_list_model.h"
 #include "asset_downloader.h"
 #include "asset_paths.h"
+#include "logo_check.h"
 
 #include <QDebug>
 #include <QDir>
@@ -38,28 +39,6 @@ QString regularFileInside(const QString &folder, const QString &relativePath)
     if (!file.isFile() || !file.filePath().startsWith(canonicalFolder + QLatin1Char('/')))
         return {};
     return file.filePath();
-}
-
-void startProcess(const QString &program, QObject *context)
-{
-    auto *process = new QProcess;
-    // The launcher never reads the child's output, so let it reach the launcher's own.
-    process->setProcessChannelMode(QProcess::ForwardedChannels);
-    // Nothing is ever written to the child: a program reading its input must see its end
-    // rather than wait on an open pipe.
-    process->setStandardInputFile(QProcess::nullDevice());
-    QObject::connect(process, &QProcess::finished, context, [process](int exitCode) {
-        qDebug() << "External app finished with exit code:" << exitCode;
-        process->deleteLater();
-    });
-    QObject::connect(
-        process, &QProcess::errorOccurred, context, [process](QProcess::ProcessError error) {
-            if (error != QProcess::FailedToStart)
-                return;
-            qWarning() << "Cannot start" << process->program() << ":" << process->errorString();
-            process->deleteLater();
-        });
-    process->start(program, {}, QIODevice::ReadWrite);
 }
 
 } // namespace
@@ -168,15 +147,53 @@ void AppCore::launchApp(int index)
     const QString folder = appFolder(slug);
     const QString program = regularFileInside(folder, record->executable());
     if (program.isEmpty()) {
-        qWarning().noquote() << QStringLiteral("Cannot launch %1: \"%2\" is no file inside %3;")
-                                    .arg(slug, record->executable(), folder)
-                             << "it must be installed again";
-        // Offered as installed, it could only be refused again; installing repairs it.
-        d->m_model->markNotInstalled(slug);
-        emit installationCompleted();
+        offerInstallAgain(
+            slug, QStringLiteral("\"%1\" is no file inside %2").arg(record->executable(), folder));
         return;
     }
-    startProcess(program, this);
+    startProgram(slug, program);
+}
+
+void AppCore::startProgram(const QString &slug, const QString &program)
+{
+    auto *process = new QProcess;
+    // The launcher never reads the child's output, so let it reach the launcher's own.
+    process->setProcessChannelMode(QProcess::ForwardedChannels);
+    // Nothing is ever written to the child: a program reading its input must see its end
+    // rather than wait on an open pipe.
+    process->setStandardInputFile(QProcess::nullDevice());
+    connect(process, &QProcess::finished, this, [process](int exitCode) {
+        qDebug() << "External app finished with exit code:" << exitCode;
+        process->deleteLater();
+    });
+    connect(
+        process, &QProcess::errorOccurred, this,
+        [this, process, slug, program](QProcess::ProcessError error) {
+            if (error != QProcess::FailedToStart)
+                return;
+            // Gone, it is fetched afresh by the next installation, as a missing one is:
+            // a program in a format that cannot run would otherwise be kept.
+            QFile::remove(program);
+            offerInstallAgain(
+                slug,
+                QStringLiteral("%1 cannot be started: %2").arg(program, process->errorString()));
+            process->deleteLater();
+        });
+    process->start(program, {}, QIODevice::ReadWrite);
+}
+
+// Offered as installed, the application could only be refused again; installing repairs it.
+void AppCore::offerInstallAgain(const QString &slug, const QString &reason)
+{
+    qWarning().noquote()
+        << QStringLiteral("Cannot launch %1: %2; it must be installed again").arg(slug, reason);
+    d->m_model->markNotInstalled(slug);
+    emit installationCompleted();
+}
+
+bool AppCore::canShowLogo(const QUrl &logo) const
+{
+    return isShowableLogo(logo.toLocalFile());
 }
 
 // Only install runs deliver an executable, and the downloader lets through only the index of

@@ -29,14 +29,19 @@ public:
 
     Q_INVOKABLE void installApp(int index);
     Q_INVOKABLE void launchApp(int index);
+    // Whether the screens may load the logo at the local file URL logo: not a pipe or the
+    // like, nor a picture too large to decode whole, also where they decode it smaller.
+    Q_INVOKABLE bool canShowLogo(const QUrl &logo) const;
 
 signals:
     // The installed state of an application was settled: an installation run ended, or a
-    // launch found the program gone and set the application back to not installed. The
-    // screens read the selected application again on it.
+    // launch found the program gone or unable to start and set the application back to not
+    // installed. The screens read the selected application again on it.
     void installationCompleted();
 
 private:
+    void startProgram(const QString &slug, const QString &program);
+    void offerInstallAgain(const QString &slug, const QString &reason);
     void onExecutableReceived(const QString &slug, const QString &executable);
     void onInstallFinished(const QString &slug, bool success);
     void grantOwnerExecute(const QString &slug, const QString &executable) const;

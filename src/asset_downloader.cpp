@@ -77,10 +77,8 @@ void AssetDownloaderData::prepareQuery(NetworkQuery *query, const QString &text,
 // The next run makes a folder of its own, and the pool is waited for when the program ends.
 void AssetDownloaderData::releaseScratchDir()
 {
-    m_scratchDir->setAutoRemove(false);
     QThreadPool::globalInstance()->start(
-        [path = m_scratchDir->path()] { QDir(path).removeRecursively(); });
-    m_scratchDir.reset();
+        [folder = std::shared_ptr<ScratchFolder>(std::move(m_scratchDir))] { folder->remove(); });
 }
 
 AssetDownloader::AssetDownloader(QObject *parent)

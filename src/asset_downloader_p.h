@@ -1,13 +1,13 @@
 #pragma once
 
 #include "asset_downloader.h"
+#include "scratch_folder.h"
 #include "tasking/tasktreerunner.h"
 
 #include <QDir>
 #include <QNetworkAccessManager>
 #include <QStandardPaths>
 #include <QStringList>
-#include <QTemporaryDir>
 #include <QUrl>
 
 #include <memory>
@@ -39,7 +39,7 @@ public:
 
     AssetDownloader *m_owner = nullptr;
     std::unique_ptr<QNetworkAccessManager> m_networkManager;
-    std::unique_ptr<QTemporaryDir> m_scratchDir;
+    std::unique_ptr<Launcher::Internal::ScratchFolder> m_scratchDir;
     Tasking::TaskTreeRunner m_runner;
     QString m_storedProgressText;
     QDir m_localDownloadDir;

@@ -199,7 +199,7 @@ GroupItem prepareRun(const Steps &s)
         if (!d->m_networkManager)
             d->m_networkManager = std::make_unique<QNetworkAccessManager>();
         if (!d->m_scratchDir)
-            d->m_scratchDir = std::make_unique<QTemporaryDir>();
+            d->m_scratchDir = std::make_unique<ScratchFolder>();
         if (!d->m_scratchDir->isValid()) {
             qWarning() << "Cannot create a temporary directory.";
             // Dropped, so the next run tries to create a fresh one.

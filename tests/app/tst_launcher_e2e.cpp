@@ -5,6 +5,7 @@
 #include "faultserver.h"
 #include "launcherprocess.h"
 #include "nginxserver.h"
+#include "testfiles.h"
 #include "xvfbdisplay.h"
 
 #include <QDir>
@@ -14,10 +15,16 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLockFile>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
+
+#include <sys/file.h>
+
+using TestSupport::readFile;
+using TestSupport::writeFile;
 
 namespace {
 
@@ -231,6 +238,138 @@ private slots:
         QVERIFY2(second.waitForOutput(runFinished, startUpTimeoutMs) >= 0,
                  qPrintable(second.output()));
         QVERIFY(second.isRunning());
+    }
+
+    // A launcher killed mid-download leaves its scratch folder with the partial file behind; the
+    // next start removes it, and only it: not the scratch folder of a launcher still running on
+    // another data folder, nor a folder that merely looks like one.
+    void leftoversOfAKilledRunGo()
+    {
+        FaultServer server;
+        const QString logo = QStringLiteral("/packages/" LAUNCHER_APP_ID_PREFIX ".a/logo.png");
+        server.addRoute(QStringLiteral("/packages/index.json"),
+                        R"({"apps":[{"appSlug":"a","appTitle":"A","logo":"logo.png"}]})");
+        server.addRoute(logo, QByteArray(64 * 1024, 'l'), FaultServer::Fault::Stall);
+        QVERIFY(server.listen());
+        QTemporaryDir user;
+        QTemporaryDir otherUser;
+        // Both launchers share one temporary folder, as users of one machine do.
+        const QString temporaryFolder = user.filePath(QStringLiteral("tmp"));
+        QVERIFY(QDir().mkpath(temporaryFolder));
+        QVERIFY(QFile::link(temporaryFolder, otherUser.filePath(QStringLiteral("tmp"))));
+        const auto scratchFolders = [&temporaryFolder] {
+            return QDir(temporaryFolder)
+                .entryList({QStringLiteral("KORVLauncherApp-*")},
+                           QDir::Dirs | QDir::NoDotAndDotDot);
+        };
+        const QString lookalike = QStringLiteral("KORVLauncherApp-abc123");
+        QVERIFY(writeFile(QDir(temporaryFolder).filePath(lookalike + "/kept.txt"), "kept"));
+        LauncherProcess killed(QStringLiteral(LAUNCHER_BINARY), user.path());
+        LauncherProcess running(QStringLiteral(LAUNCHER_BINARY), otherUser.path());
+        for (LauncherProcess *launcher : {&killed, &running}) {
+            launcher->setDisplay(m_display.name());
+            launcher->setPackagesBase(server.url(QStringLiteral("/packages/")));
+            launcher->disableLeakCheck();
+        }
+
+        QVERIFY(running.start());
+        QTRY_VERIFY2_WITH_TIMEOUT(server.requestCount(logo) == 1 && scratchFolders().size() == 2,
+                                  qPrintable(running.output()), startUpTimeoutMs);
+        const QStringList before = scratchFolders();
+        QVERIFY(killed.start());
+        QTRY_VERIFY2_WITH_TIMEOUT(server.requestCount(logo) == 2 && scratchFolders().size() == 3,
+                                  qPrintable(killed.output()), startUpTimeoutMs);
+        killed.sendSignal(SIGKILL);
+        QVERIFY(!killed.waitForExit(screenTimeoutMs));
+        QStringList killedFolders = scratchFolders();
+        for (const QString &folder : before)
+            killedFolders.removeOne(folder);
+        QCOMPARE(killedFolders.size(), 1);
+        const QString leftover = QDir(temporaryFolder).filePath(killedFolders.first());
+        QCOMPARE(QDir(leftover)
+                     .entryList({QStringLiteral(".part-*")}, QDir::Files | QDir::Hidden)
+                     .size(),
+                 1);
+
+        const TestSupport::ClosedPort closedPort;
+        killed.setPackagesBase(
+            QUrl(QStringLiteral("http://127.0.0.1:%1/packages/").arg(closedPort.port())));
+        QVERIFY(killed.start());
+        QVERIFY2(killed.waitForOutput(runFinished, startUpTimeoutMs) >= 0,
+                 qPrintable(killed.output()));
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(leftover), screenTimeoutMs);
+        QVERIFY(!QFileInfo::exists(leftover + QStringLiteral(".lock")));
+        killed.sendSignal(SIGTERM);
+        QVERIFY2(killed.waitForCleanExit(screenTimeoutMs), qPrintable(killed.output()));
+        QCOMPARE(scratchFolders().size(), 2);
+        QCOMPARE(readFile(QDir(temporaryFolder).filePath(lookalike + "/kept.txt")), "kept");
+        QVERIFY(running.isRunning());
+    }
+
+    void lockFileLeftBehind_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        // Held as a launcher holds its lock while it writes it.
+        QTest::addColumn<bool>("held");
+        QTest::addColumn<bool>("starts");
+        QTest::addColumn<QString>("message");
+        const QString noOwner = QStringLiteral("The lock file %1 names no owner");
+        QTest::newRow("empty, after a power cut") << QByteArray() << false << true << noOwner;
+        QTest::newRow("garbled") << QByteArray("\x01\xfe not a process\n") << false << true
+                                 << noOwner;
+        QTest::newRow("written on another host")
+            << QByteArray("4242\nKORVLauncherApp\nfaraway-host\n") << false << false
+            << QStringLiteral("locked by a launcher on the host faraway-host (process id 4242); "
+                              "if none runs there any more, remove %1");
+        QTest::newRow("empty, held by a launcher writing it")
+            << QByteArray() << true << false
+            << QStringLiteral("names no owner and cannot be taken over; if no launcher is "
+                              "starting on it, remove %1");
+    }
+
+    // A lock file whose owner cannot be known must not keep the user out for good, nor may a
+    // lock that still has a launcher behind it be taken.
+    void lockFileLeftBehind()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, held);
+        QFETCH(bool, starts);
+        QFETCH(QString, message);
+        QTemporaryDir user;
+        LauncherProcess launcher(QStringLiteral(LAUNCHER_BINARY), user.path());
+        launcher.setDisplay(m_display.name());
+        const TestSupport::ClosedPort closedPort;
+        launcher.setPackagesBase(
+            QUrl(QStringLiteral("http://127.0.0.1:%1/packages/").arg(closedPort.port())));
+        const QString lockPath = launcher.dataFolder() + QStringLiteral("/modelData.json.lock");
+        QVERIFY(QDir().mkpath(launcher.dataFolder()));
+        QFile lock(lockPath);
+        QVERIFY(lock.open(QIODevice::WriteOnly));
+        QCOMPARE(lock.write(content), content.size());
+        QVERIFY(lock.flush());
+        if (held)
+            QCOMPARE(::flock(lock.handle(), LOCK_EX | LOCK_NB), 0);
+        if (!starts)
+            launcher.disableLeakCheck();
+
+        QVERIFY(launcher.start());
+
+        if (starts) {
+            QVERIFY2(launcher.waitForOutput(runFinished, startUpTimeoutMs) >= 0,
+                     qPrintable(launcher.output()));
+            QVERIFY(launcher.isRunning());
+            QLockFile taken(lockPath);
+            qint64 owner = 0;
+            QString host;
+            QString application;
+            QVERIFY(taken.getLockInfo(&owner, &host, &application));
+            QCOMPARE(owner, launcher.processId());
+        } else {
+            const std::optional<int> exitCode = launcher.waitForExit(startUpTimeoutMs);
+            QVERIFY2(exitCode == 1, qPrintable(launcher.output()));
+            QCOMPARE(lock.size(), content.size());
+        }
+        QVERIFY2(launcher.output().contains(message.arg(lockPath)), qPrintable(launcher.output()));
     }
 
 private:

@@ -1,6 +1,7 @@
 #include "coredouble.h"
 
 #include "app_list_model.h"
+#include "logo_check.h"
 
 CoreDouble::CoreDouble(const QUrl &downloadBase, AppListModel *model, QObject *parent)
     : QObject(parent)
@@ -17,6 +18,11 @@ void CoreDouble::installApp(int index)
 void CoreDouble::launchApp(int index)
 {
     record(QStringLiteral("launch %1").arg(index));
+}
+
+bool CoreDouble::canShowLogo(const QUrl &logo) const
+{
+    return Launcher::Internal::isShowableLogo(logo.toLocalFile());
 }
 
 void CoreDouble::clearCalls()

@@ -22,6 +22,8 @@ public:
 
     Q_INVOKABLE void installApp(int index);
     Q_INVOKABLE void launchApp(int index);
+    // As the real core decides it.
+    Q_INVOKABLE bool canShowLogo(const QUrl &logo) const;
     Q_INVOKABLE void clearCalls();
     // What the real core does to the list when an installation ends.
     Q_INVOKABLE void markInstalled(const QString &slug);

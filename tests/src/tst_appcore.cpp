@@ -5,6 +5,7 @@
 #include "messagerecorder.h"
 #include "nginxserver.h"
 #include "testfiles.h"
+#include "unprivileged.h"
 
 #include <QDir>
 #include <QFile>
@@ -127,7 +128,8 @@ private slots:
     void launchRunsOnlyWhatWasInstalled_data();
     void launchRunsOnlyWhatWasInstalled();
     void launchAfterAFailedCopyFindsTheInstallation();
-    void programThatCannotStartIsReported();
+    void programThatCannotStartIsInstalledAgain_data();
+    void programThatCannotStartIsInstalledAgain();
     void programReadingItsInputEnds();
     void folderAtTheListPathIsMovedAside();
 
@@ -516,19 +518,51 @@ void TestAppCore::launchAfterAFailedCopyFindsTheInstallation()
     QCOMPARE(readFile(m_marker), QByteArray("hello-script\n"));
 }
 
-void TestAppCore::programThatCannotStartIsReported()
+void TestAppCore::programThatCannotStartIsInstalledAgain_data()
 {
-    auto core = makeCore(m_nginx->url(QStringLiteral("/packages/")));
-    QVERIFY(runCatalogue(*core));
-    const QDir downloads(localFolder(*core));
-    QVERIFY(writeFile(downloads.filePath("plain/data.txt"), "not a program"));
-    addInstalledApp(*core, QStringLiteral("plain"), QStringLiteral("data.txt"));
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QFileDevice::Permissions>("permissions");
+    QTest::newRow("no execute permission")
+        << QByteArray() << (QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    QTest::newRow("not an executable format") << QByteArray("\x7f"
+                                                            "ELF but no program")
+                                              << ownerProgram;
+}
 
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Cannot start .*data.txt"));
-    core->launchApp(rowOf(core->model(), QStringLiteral("plain")));
-    QTRY_VERIFY_WITH_TIMEOUT(logged("Cannot start .*data.txt.*"), runTimeoutMs);
+// Offered as installed, such a program could only fail again; installing repairs it.
+void TestAppCore::programThatCannotStartIsInstalledAgain()
+{
+    RUN_AS_ORDINARY_USER_IF_ROOT();
+    QFETCH(QByteArray, content);
+    QFETCH(QFileDevice::Permissions, permissions);
+    const QString slug = QStringLiteral("hello-script");
+    auto server = serveDemoApp(slug);
+    QVERIFY(server->listen());
+    auto core = makeCore(server->url(QStringLiteral("/packages/")));
+    core->model()->addOrUpdateApp(demoCatalogueRecord(slug).toVariantMap());
+    QVERIFY(installRow(*core, 0));
+    const QString program = QDir(localFolder(*core)).filePath(slug + "/bin/hello.sh");
+    if (!content.isEmpty())
+        QVERIFY(writeFile(program, content));
+    QVERIFY(QFile::setPermissions(program, permissions));
+    QSignalSpy completed(core.get(), &AppCore::installationCompleted);
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Cannot launch hello-script: .*hello.sh"
+                                                          ".* cannot be started: .*; it must be "
+                                                          "installed again"));
+    core->launchApp(0);
+    QVERIFY(completed.wait(runTimeoutMs));
+    QCOMPARE(core->model()->appAt(0)->installedVersion(), QString());
+    const QJsonArray saved = QJsonDocument::fromJson(readFile(modelFilePath())).array();
+    QCOMPARE(saved.at(0).toObject().value(QStringLiteral("appInstalledVersion")).toString(),
+             QString());
     // Releases the process object now, so a leak of it would show at exit.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    QVERIFY(installRow(*core, 0));
+    core->launchApp(0);
+    QTRY_VERIFY_WITH_TIMEOUT(logged("External app finished with exit code: 42"), runTimeoutMs);
+    QCOMPARE(readFile(m_marker), slug.toUtf8() + '\n');
 }
 
 void TestAppCore::programReadingItsInputEnds()

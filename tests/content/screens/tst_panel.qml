@@ -143,6 +143,8 @@ Item {
         function test_headerCoversScrolledRows() {
             for (let i = 0; i < 5; ++i)
                 mouseWheel(screen, 300, 150, 0, 120)
+            // Logos arrive from a worker thread; until then the red holder shows.
+            tryCompare(findChild(row(2), "appImage"), "status", Image.Ready)
             const picture = grabImage(screen)
             // Row 0 now starts at y 108, under the header; row 2 moves up to 284.
             compare(picture.pixel(28 + 36, 200), Qt.color("#222222"))

@@ -60,7 +60,9 @@ Item {
             wait(40)
             compare(scroll.curValue, 180, "the bound holds")
             dragTo(110)
-            tryCompare(scroll, "curValue", 170, 1000, "turning back leaves the bound at once")
+            // A bound that kept the overshoot would never give way without moving back past it;
+            // the default wait leaves room for a loaded machine.
+            tryCompare(scroll, "curValue", 170, 5000, "turning back leaves the bound at once")
 
             dragTo(700)
             tryCompare(scroll, "curValue", 0)
