@@ -68,6 +68,12 @@ QString framingFaultOf(const QNetworkReply &reply)
 {
     if (reply.rawHeader("Transfer-Encoding").toLower().contains("chunked"))
         return QStringLiteral("it was sent in chunks, whose end cannot be checked");
+    // Asked for as it is (see BodyTransfer's constructor), so an encoded body would be stored
+    // encoded.
+    const QByteArray encoding = reply.rawHeader("Content-Encoding").trimmed().toLower();
+    if (!encoding.isEmpty() && encoding != "identity")
+        return QStringLiteral("it was sent encoded as %1, which was not asked for")
+            .arg(QString::fromLatin1(encoding));
     const QByteArray lengths = reply.rawHeader("Content-Length");
     const std::optional<qint64> length = announcedLength(reply);
     const QList<QByteArray> values = lengths.split(',');
@@ -146,6 +152,9 @@ BodyTransfer::BodyTransfer(NetworkQuery &query, const QNetworkRequest &request, 
     // Each redirect is a request of its own: see requestRedirect().
     m_request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                            QNetworkRequest::ManualRedirectPolicy);
+    // Servers compress on the fly only when asked, and send what they compress in chunks, which
+    // are refused: asking for the file as it is keeps its length in the answer.
+    m_request.setRawHeader("Accept-Encoding", "identity");
     query.setNetworkRequest(m_request);
     m_progressCheck.setInterval(s_progressWindowMs);
     connect(&m_progressCheck, &QTimer::timeout, this, &BodyTransfer::checkProgress);

@@ -614,14 +614,14 @@ void TestAssetDownloaderRuns::failures_data()
     // Bodies that would grow without end or beyond what their server announced.
     const QString givingUp =
         "^Giving up the download of http://127\\.0\\.0\\.1:\\d+/packages/[^ ]*/%1 : %2$";
-    // An error that Qt reports without ending the reply ends the transfer at once.
-    const QString notDecodable = R"(^Cannot download QUrl\(".*/%1"\) "Decompression failed.*"$)";
-    QTest::newRow("index not decodable")
+    // Asked for as they are, bodies that come encoded would be stored encoded.
+    const QString encoded = "it was sent encoded as gzip, which was not asked for";
+    QTest::newRow("index encoded unasked")
         << one << "fx_index.json" << Fault::BadGzip << QStringList()
-        << QStringList{notDecodable.arg("fx_index\\.json"), cannotDownload.last()} << false;
-    QTest::newRow("asset not decodable")
+        << QStringList{givingUp.arg("fx_index\\.json", encoded)} + cannotDownload << false;
+    QTest::newRow("asset encoded unasked")
         << one << "assets/bin/run" << Fault::BadGzip << QStringList()
-        << QStringList{notDecodable.arg("assets/bin/run")} << false;
+        << QStringList{givingUp.arg("assets/bin/run", encoded), cannotDownloadAsset} << false;
     QTest::newRow("index without end")
         << one << "fx_index.json" << Fault::Endless << QStringList()
         << QStringList{givingUp.arg("fx_index\\.json", "it is larger than 16777216 bytes")}
@@ -666,9 +666,7 @@ void TestAssetDownloaderRuns::failures()
     FaultServer server;
     serveFixture(server, assets);
     const QString folder = "/packages/" + appFolder("fx") + '/';
-    // Qt 6.4 ends a reply it cannot decode on its own only when the body is small.
-    const QByteArray body = fault == FaultServer::Fault::BadGzip ? QByteArray(1024 * 1024, 'x')
-                                                                 : QByteArray("broken body");
+    const QByteArray body("broken body");
     if (!faultPath.isEmpty())
         server.addRoute(folder + faultPath, body, fault);
     for (const QString &blocker : blockers)
@@ -956,6 +954,11 @@ void TestAssetDownloaderRuns::serverAnswers_data()
            "location = %A/h1 { return 302 %A/real; }"
         << Paths{{"%A/real", program}} << 6 << QString() << program
         << Counts{{"%A/run", 1}, {"%A/h1", 1}, {"%A/real", 1}};
+    // Compressing on the fly would send the files in chunks; asked for them as they are, it does
+    // not.
+    QTest::newRow("compressing on the fly, nginx")
+        << Paths() << "gzip on; gzip_types *; gzip_min_length 1;" << Paths{{"%A/run", program}} << 2
+        << QString() << program << Counts{{"%A/run", 1}};
     QTest::newRow("redirect to a smaller file, nginx")
         << Paths() << "location = %A/run { return 302 %A/run.real; }"
         << Paths{{"%A/run.real", program}} << 6 << QString() << program
