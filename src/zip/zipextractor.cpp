@@ -69,9 +69,10 @@ public:
     ZipExtractor(const EntryDataReader &readEntryData, const QString &root)
         : m_readEntryData(readEntryData)
         , m_root(root)
+        , m_rootNode(m_disk.intern(root))
     {
-        m_folderPaths.append(root);
-        m_folderIds.insert(root, 0);
+        m_disk.setKind(m_rootNode, PathTree::Folder);
+        folderId(root, m_rootNode);
     }
 
     bool run(const QList<ZipReader::FileInfo> &entries);
@@ -88,14 +89,21 @@ private:
     QString ensureFolder(const QString &relativePath);
     QString ensureParentFolder(const QString &relative);
     int stepIntoFolder(int parent, const QString &name, const QString &relative);
-    int folderId(const QString &realPath);
+    int folderId(const QString &realPath, int node);
 
     const EntryDataReader &m_readEntryData;
     QString m_root;
-    // The real folders met so far, by id; a folder reached through a link is
-    // the folder it leads to, so a name that passes the same link again and
-    // again costs no more than the folders it reaches.
+    // What stepping into folders meets on disk. Links are followed here, each
+    // once, rather than by canonical paths, which cost a look at every part of
+    // every path on the way and grow with the square of a folder's depth.
+    PathTree m_disk;
+    LinkResolver m_diskLinks{m_disk, LinkResolver::ThroughFoldersOnly};
+    int m_rootNode;
+    // The real folders met so far, by id, with their nodes; a folder reached
+    // through a link is the folder it leads to, so a name that passes the same
+    // link again and again costs no more than the folders it reaches.
     QList<QString> m_folderPaths;
+    QList<int> m_folderNodes;
     QHash<QString, int> m_folderIds;
     QList<int> m_madeFolders;
     QHash<std::pair<int, QString>, int> m_subfolders;
@@ -187,33 +195,43 @@ QString ZipExtractor::ensureParentFolder(const QString &relative)
     return folder.isEmpty() ? QString() : joinPath(folder, relative.mid(slash + 1));
 }
 
+// A run stops at the first folder it cannot step into, so what m_disk has
+// seen stays true: the run adds only where it found nothing, and records the
+// folders it makes.
 int ZipExtractor::stepIntoFolder(int parent, const QString &name, const QString &relative)
 {
     const QString candidate = joinPath(m_folderPaths.at(parent), name);
-    const QFileInfo info(candidate);
-    if (info.isSymLink() || info.exists()) {
-        const QString real = info.canonicalFilePath();
-        if (real.isEmpty() || !info.isDir() || !isInsideFolder(real, m_root)) {
-            qWarning("QZip: %s is not a folder inside the destination folder",
-                     qUtf8Printable(relative));
+    const int node = m_disk.child(m_folderNodes.at(parent), name);
+    switch (m_disk.kind(node)) {
+    case PathTree::Missing:
+        if (!QDir().mkdir(candidate)) {
+            qWarning("QZip: Cannot create folder %s", qUtf8Printable(candidate));
             return -1;
         }
-        return folderId(real);
+        m_disk.setKind(node, PathTree::Folder);
+        m_madeFolders.append(folderId(candidate, node));
+        return m_madeFolders.last();
+    case PathTree::Folder:
+        return folderId(candidate, node);
+    case PathTree::Link:
+        if (const int real = m_diskLinks.resolve(node);
+            real >= 0 && m_disk.isWithin(real, m_rootNode))
+            return folderId(m_disk.path(real), real);
+        break;
+    default:
+        break;
     }
-    if (!QDir().mkdir(candidate)) {
-        qWarning("QZip: Cannot create folder %s", qUtf8Printable(candidate));
-        return -1;
-    }
-    m_madeFolders.append(folderId(candidate));
-    return m_madeFolders.last();
+    qWarning("QZip: %s is not a folder inside the destination folder", qUtf8Printable(relative));
+    return -1;
 }
 
-int ZipExtractor::folderId(const QString &realPath)
+int ZipExtractor::folderId(const QString &realPath, int node)
 {
     const auto known = m_folderIds.constFind(realPath);
     if (known != m_folderIds.cend())
         return *known;
     m_folderPaths.append(realPath);
+    m_folderNodes.append(node);
     m_folderIds.insert(realPath, int(m_folderPaths.size() - 1));
     return int(m_folderPaths.size() - 1);
 }
