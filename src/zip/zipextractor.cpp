@@ -11,6 +11,10 @@
 
 #include <algorithm>
 
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
+
 using namespace Zip::Internal;
 
 namespace {
@@ -53,6 +57,33 @@ bool writeAll(QFile *file, const char *bytes, qint64 size)
         size -= written;
     }
     return true;
+}
+
+// Why the file at the path must not be written, or null. Only a new file or a
+// plain one that no other folder shares is written: a pipe would block, and a
+// device or a file with other hard links would take the bytes elsewhere. A
+// folder there fails to open, with its reason.
+const char *whyNotWritable(const QString &path)
+{
+#ifdef Q_OS_UNIX
+    struct stat info = {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0 || S_ISDIR(info.st_mode))
+        return nullptr;
+    if (S_ISLNK(info.st_mode))
+        return "through a symbolic link";
+    if (!S_ISREG(info.st_mode))
+        return "into something that is not a plain file";
+    if (info.st_nlink > 1)
+        return "into a file with other hard links";
+    return nullptr;
+#else
+    const QFileInfo info(path);
+    if (info.isSymLink())
+        return "through a symbolic link";
+    if (info.exists() && !info.isDir() && !info.isFile())
+        return "into something that is not a plain file";
+    return nullptr;
+#endif
 }
 
 struct CreatedLink
@@ -326,8 +357,8 @@ bool ZipExtractor::writeFile(int index, const ZipReader::FileInfo &entry)
     const QString path = ensureParentFolder(relative);
     if (path.isEmpty())
         return false;
-    if (QFileInfo(path).isSymLink()) {
-        qWarning("QZip: Refusing to write %s through a symbolic link", qUtf8Printable(path));
+    if (const char *reason = whyNotWritable(path)) {
+        qWarning("QZip: Refusing to write %s %s", qUtf8Printable(path), reason);
         return false;
     }
     QFile file(path);

@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -200,6 +201,8 @@ private slots:
     void escapesAreRefused();
     void linksInside();
     void existingLinksAreNotFollowedOut();
+    void thingsInTheWayAreNotWrittenInto_data();
+    void thingsInTheWayAreNotWrittenInto();
     void permissions();
     void zipBombStaysBounded();
     void fullDiskIsReported();
@@ -360,6 +363,50 @@ void tst_ZipExtract::existingLinksAreNotFollowedOut()
         QRegularExpression("^QZip: Refusing to write .*/file through a symbolic link"));
     QVERIFY(!extract({Entry::stored("file", "x")}, destination));
     QVERIFY(QDir(sibling).isEmpty());
+}
+
+void tst_ZipExtract::thingsInTheWayAreNotWrittenInto_data()
+{
+    QTest::addColumn<QString>("thing");
+    QTest::addColumn<QString>("reason");
+    const QString notAFile = QStringLiteral("into something that is not a plain file");
+    QTest::newRow("pipe without a reader") << "pipe" << notAFile;
+    QTest::newRow("device") << "device" << notAFile;
+    QTest::newRow("hard link to a file outside")
+        << "hard link" << QStringLiteral("into a file with other hard links");
+}
+
+// Where a file entry goes, the destination already holds something else than
+// a plain file of its own: extraction neither hangs on it nor writes through
+// it, and stops there.
+void tst_ZipExtract::thingsInTheWayAreNotWrittenInto()
+{
+    QFETCH(QString, thing);
+    QFETCH(QString, reason);
+    const QString destination = freshFolder();
+    QDir().mkpath(destination);
+    const QString outside = destination + QStringLiteral("/../outside");
+    QVERIFY(writeFile(outside, "kept"));
+    const QByteArray path = QFile::encodeName(destination + QStringLiteral("/f"));
+    if (thing == QLatin1String("pipe")) {
+        QCOMPARE(::mkfifo(path.constData(), 0644), 0);
+    } else if (thing == QLatin1String("device")) {
+        if (!TestSupport::runsAsRoot())
+            QSKIP("making a device node needs root");
+        QCOMPARE(::mknod(path.constData(), S_IFCHR | 0666, makedev(1, 3)), 0); // a null device
+    } else {
+        QCOMPARE(::link(QFile::encodeName(outside).constData(), path.constData()), 0);
+    }
+    const QString archivePath = destination + QStringLiteral(".zip");
+    QVERIFY(writeFile(archivePath, ZipFixture::archive({Entry::stored("f", "payload")})));
+
+    const ChildExtraction child = extractInChild(archivePath, destination);
+    QVERIFY2(child.ended, "the extraction did not end within a minute");
+    QCOMPARE(child.exitCode, 1);
+    QVERIFY2(child.errors.contains(QRegularExpression("^QZip: Refusing to write .*/f "
+                                                      + QRegularExpression::escape(reason))),
+             qPrintable(child.errors));
+    QCOMPARE(readFile(outside), QByteArray("kept"));
 }
 
 void tst_ZipExtract::permissions()
