@@ -46,19 +46,6 @@ QString pathBelow(const QString &path, const QString &folder)
     return path.mid(folder.endsWith(u'/') ? folder.size() : folder.size() + 1);
 }
 
-// A short write (a disk filling up) is retried, so that a failure comes with its reason.
-bool writeAll(QFile *file, const char *bytes, qint64 size)
-{
-    while (size > 0) {
-        const qint64 written = file->write(bytes, size);
-        if (written <= 0)
-            return false;
-        bytes += written;
-        size -= written;
-    }
-    return true;
-}
-
 // Why the file at the path must not be written, or null. Only a new file or a
 // plain one that no other folder shares is written: a pipe would block, and a
 // device or a file with other hard links would take the bytes elsewhere. A

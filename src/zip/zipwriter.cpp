@@ -55,7 +55,7 @@ QByteArray localHeaderFromCentral(const EntryHeader &header)
 
 bool writeAll(QIODevice *device, const QByteArray &bytes)
 {
-    return device->write(bytes) == bytes.size();
+    return Zip::Internal::writeAll(device, bytes.constData(), bytes.size());
 }
 } // namespace
 
@@ -264,8 +264,13 @@ void ZipWriterPrivate::writeDirectory()
     writeLE32(bytes + EndDirectoryOffset, start_of_directory);
     writeLE16(bytes + EndCommentLength, quint16(archiveComment.size()));
     written = written && writeAll(device, end) && writeAll(device, archiveComment);
-    if (auto *file = qobject_cast<QFileDevice *>(device))
+    if (auto *file = qobject_cast<QFileDevice *>(device)) {
+        // An entry that failed part way, or an older file, may have left bytes
+        // beyond the end record, where a reader looks for it.
+        if (written && !file->isSequential() && file->size() > file->pos())
+            written = file->resize(file->pos());
         written = file->flush() && written;
+    }
     if (!written) {
         qWarning("QZip: Failed to write the central directory: %s",
                  qUtf8Printable(device->errorString()));
