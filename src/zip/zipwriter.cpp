@@ -72,6 +72,8 @@ public:
     ZipWriter::Status status = ZipWriter::Ok;
     QFileDevice::Permissions permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
     ZipWriter::CompressionPolicy compressionPolicy = ZipWriter::AlwaysDeflate;
+    // Opening the device again would empty the finished archive.
+    bool closed = false;
 
 private:
     bool compress(const QByteArray &contents, QByteArray *compressed, const QString &fileName);
@@ -176,6 +178,11 @@ bool ZipWriterPrivate::fitsFormatLimits(const EntryHeader &header, const QString
 
 void ZipWriterPrivate::addEntry(EntryType type, const QString &fileName, const QByteArray &contents)
 {
+    if (closed) {
+        qWarning("QZip: Cannot add %s: the archive is closed", printableName(fileName).constData());
+        status = ZipWriter::OtherError;
+        return;
+    }
     EntryHeader header;
     header.centralBytes = QByteArray(CentralHeaderSize, '\0');
     header.setField16(CentralFlags, FlagUtf8Name);
@@ -377,4 +384,5 @@ void ZipWriter::close()
     if (d->device->openMode() & QIODevice::WriteOnly)
         d->writeDirectory();
     d->device->close();
+    d->closed = true;
 }

@@ -112,6 +112,7 @@ private slots:
     void shortWriteIsAFailure();
     void fullDiskIsAFailure();
     void failedEntryLeavesNoTrailingBytes();
+    void addingAfterCloseKeepsTheArchive();
     void entryCountLimit();
     void archiveSizeLimit();
 
@@ -515,6 +516,27 @@ void tst_ZipWriter::failedEntryLeavesNoTrailingBytes()
     QCOMPARE(reader.count(), 2);
     QCOMPARE(reader.fileData(QStringLiteral("after")), QByteArray("later"));
     QVERIFY(QFileInfo(path).size() < 1024);
+}
+
+// Once closed, the archive is complete: a later entry must not open the file
+// again, which empties it.
+void tst_ZipWriter::addingAfterCloseKeepsTheArchive()
+{
+    const QString path = m_dir.filePath(QStringLiteral("closed.zip"));
+    ZipWriter::Status status = ZipWriter::Ok;
+    {
+        ZipWriter writer(path);
+        writer.addFile(QStringLiteral("first"), QByteArray("one"));
+        writer.close();
+        writer.close();
+        QTest::ignoreMessage(QtWarningMsg, "QZip: Cannot add late: the archive is closed");
+        writer.addFile(QStringLiteral("late"), QByteArray("two"));
+        status = writer.status();
+    }
+    ZipReader reader(path);
+    QCOMPARE(reader.count(), 1);
+    QCOMPARE(reader.fileData(QStringLiteral("first")), QByteArray("one"));
+    QCOMPARE(status, ZipWriter::OtherError);
 }
 
 void tst_ZipWriter::entryCountLimit()
