@@ -156,11 +156,13 @@ QList<Entry> deepLinks(int links, bool filesThroughThem)
     return entries;
 }
 
-// A file 2,000 folders deep: where those folders are there already, checking
-// each by its canonical path costs the cube of the depth.
-QList<Entry> deepFolders()
+// A file as deep as a path below the folder can go (about 2,000 folders):
+// where those folders are there already, checking each by its canonical path
+// costs the cube of the depth.
+QList<Entry> deepFolders(const QString &folder)
 {
-    return {Entry::stored(QByteArray("d/").repeated(2000) + "f", "deep")};
+    const qsizetype depth = (4000 - folder.size()) / 2;
+    return {Entry::stored(QByteArray("d/").repeated(depth) + "f", "deep")};
 }
 
 // Many records, one local header of 1 MiB of zeros: without the overlap
@@ -495,9 +497,10 @@ void tst_ZipExtract::hostileArchives_data()
     QTest::newRow("files through 1,000 links 39 hops deep")
         << deepLinks(1000, true) << false << false << true << QString()
         << QStringList{"m0", "f0", "f999"} << QStringList();
+    const QList<Entry> deep = deepFolders(m_dir.path() + QStringLiteral("/000/out/"));
     QTest::newRow("a file 2,000 folders deep, extracted again")
-        << deepFolders() << false << true << true << QString()
-        << QStringList{QString(QStringLiteral("d/").repeated(2000) + u'f')} << QStringList();
+        << deep << false << true << true << QString()
+        << QStringList{QString::fromLatin1(deep.first().name)} << QStringList();
     QTest::newRow("100 records, one local header")
         << recordsSharingOneHeader() << false << false << false
         << "QZip: Entries bomb and bomb overlap in the archive \\(possible zip bomb\\), refusing "
