@@ -66,7 +66,10 @@ LinkResolver::Resolution LinkResolver::walk(int folder, const QString &target, i
         const int next = m_paths.child(current, part.toString());
         if (m_paths.length(next) > MaxPathLength)
             return {};
-        if (m_paths.kind(next) != PathTree::Link) {
+        const PathTree::Kind kind = m_paths.kind(next);
+        if (kind != PathTree::Link) {
+            if (m_walk == ThroughFoldersOnly && kind != PathTree::Folder)
+                return {};
             current = next;
             continue;
         }

@@ -16,15 +16,24 @@ constexpr qsizetype MaxLinkTargetSize = 4096;
 
 // Resolves links the way the file system will, following links already on
 // disk, so a chain of links that are harmless one by one cannot lead outside
-// together. Parts that do not exist are taken literally. Each link is walked
-// once and remembered, which holds while no link is added; so an archive's
-// links cost time and memory in proportion to their targets, however they
-// chain.
+// together. Each link is walked once and remembered, which holds while no
+// link is added where a walk passed; so an archive's links cost time and
+// memory in proportion to their targets, however they chain.
 class LinkResolver
 {
 public:
-    explicit LinkResolver(PathTree &paths)
+    enum Walk {
+        // Parts that do not exist are taken literally: where links will lead
+        // once folders are made.
+        ThroughAnything,
+        // Every part must be a folder that exists, as it must for the kernel
+        // to step into it now; a walk never passes a path made later.
+        ThroughFoldersOnly,
+    };
+
+    explicit LinkResolver(PathTree &paths, Walk walk = ThroughAnything)
         : m_paths(paths)
+        , m_walk(walk)
     {
     }
 
@@ -42,6 +51,7 @@ private:
     Resolution walk(int folder, const QString &target, int depth);
 
     PathTree &m_paths;
+    Walk m_walk;
     QHash<int, Resolution> m_links;
     QSet<int> m_following;
 };

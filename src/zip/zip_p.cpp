@@ -52,6 +52,18 @@ QByteArray printableName(const QString &name)
     return name.toUtf8().replace('\0', "\\0");
 }
 
+bool writeAll(QIODevice *device, const char *bytes, qint64 size)
+{
+    while (size > 0) {
+        const qint64 written = device->write(bytes, size);
+        if (written <= 0)
+            return false;
+        bytes += written;
+        size -= written;
+    }
+    return true;
+}
+
 QFileDevice::Permissions permissionsFromMode(quint32 mode)
 {
     QFileDevice::Permissions permissions;

@@ -105,6 +105,10 @@ inline void copyLE32(uchar *destination, const uchar *source)
 // A name for a warning in UTF-8, with a NUL shown as "\0" instead of ending it.
 QByteArray printableName(const QString &name);
 
+// Writes all the bytes; a short write (a disk filling up) is retried, so that
+// a failure comes with its reason in the device's error string.
+bool writeAll(QIODevice *device, const char *bytes, qint64 size);
+
 QFileDevice::Permissions permissionsFromMode(quint32 mode);
 quint32 modeFromPermissions(QFileDevice::Permissions permissions);
 QDateTime decodeDosDateTime(quint32 dosDateTime);

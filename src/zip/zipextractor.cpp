@@ -11,6 +11,10 @@
 
 #include <algorithm>
 
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
+
 using namespace Zip::Internal;
 
 namespace {
@@ -42,17 +46,31 @@ QString pathBelow(const QString &path, const QString &folder)
     return path.mid(folder.endsWith(u'/') ? folder.size() : folder.size() + 1);
 }
 
-// A short write (a disk filling up) is retried, so that a failure comes with its reason.
-bool writeAll(QFile *file, const char *bytes, qint64 size)
+// Why the file at the path must not be written, or null. Only a new file or a
+// plain one that no other folder shares is written: a pipe would block, and a
+// device or a file with other hard links would take the bytes elsewhere. A
+// folder there fails to open, with its reason.
+const char *whyNotWritable(const QString &path)
 {
-    while (size > 0) {
-        const qint64 written = file->write(bytes, size);
-        if (written <= 0)
-            return false;
-        bytes += written;
-        size -= written;
-    }
-    return true;
+#ifdef Q_OS_UNIX
+    struct stat info = {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0 || S_ISDIR(info.st_mode))
+        return nullptr;
+    if (S_ISLNK(info.st_mode))
+        return "through a symbolic link";
+    if (!S_ISREG(info.st_mode))
+        return "into something that is not a plain file";
+    if (info.st_nlink > 1)
+        return "into a file with other hard links";
+    return nullptr;
+#else
+    const QFileInfo info(path);
+    if (info.isSymLink())
+        return "through a symbolic link";
+    if (info.exists() && !info.isDir() && !info.isFile())
+        return "into something that is not a plain file";
+    return nullptr;
+#endif
 }
 
 struct CreatedLink
@@ -69,9 +87,10 @@ public:
     ZipExtractor(const EntryDataReader &readEntryData, const QString &root)
         : m_readEntryData(readEntryData)
         , m_root(root)
+        , m_rootNode(m_disk.intern(root))
     {
-        m_folderPaths.append(root);
-        m_folderIds.insert(root, 0);
+        m_disk.setKind(m_rootNode, PathTree::Folder);
+        folderId(root, m_rootNode);
     }
 
     bool run(const QList<ZipReader::FileInfo> &entries);
@@ -88,14 +107,21 @@ private:
     QString ensureFolder(const QString &relativePath);
     QString ensureParentFolder(const QString &relative);
     int stepIntoFolder(int parent, const QString &name, const QString &relative);
-    int folderId(const QString &realPath);
+    int folderId(const QString &realPath, int node);
 
     const EntryDataReader &m_readEntryData;
     QString m_root;
-    // The real folders met so far, by id; a folder reached through a link is
-    // the folder it leads to, so a name that passes the same link again and
-    // again costs no more than the folders it reaches.
+    // What stepping into folders meets on disk. Links are followed here, each
+    // once, rather than by canonical paths, which cost a look at every part of
+    // every path on the way and grow with the square of a folder's depth.
+    PathTree m_disk;
+    LinkResolver m_diskLinks{m_disk, LinkResolver::ThroughFoldersOnly};
+    int m_rootNode;
+    // The real folders met so far, by id, with their nodes; a folder reached
+    // through a link is the folder it leads to, so a name that passes the same
+    // link again and again costs no more than the folders it reaches.
     QList<QString> m_folderPaths;
+    QList<int> m_folderNodes;
     QHash<QString, int> m_folderIds;
     QList<int> m_madeFolders;
     QHash<std::pair<int, QString>, int> m_subfolders;
@@ -187,33 +213,43 @@ QString ZipExtractor::ensureParentFolder(const QString &relative)
     return folder.isEmpty() ? QString() : joinPath(folder, relative.mid(slash + 1));
 }
 
+// A run stops at the first folder it cannot step into, so what m_disk has
+// seen stays true: the run adds only where it found nothing, and records the
+// folders it makes.
 int ZipExtractor::stepIntoFolder(int parent, const QString &name, const QString &relative)
 {
     const QString candidate = joinPath(m_folderPaths.at(parent), name);
-    const QFileInfo info(candidate);
-    if (info.isSymLink() || info.exists()) {
-        const QString real = info.canonicalFilePath();
-        if (real.isEmpty() || !info.isDir() || !isInsideFolder(real, m_root)) {
-            qWarning("QZip: %s is not a folder inside the destination folder",
-                     qUtf8Printable(relative));
+    const int node = m_disk.child(m_folderNodes.at(parent), name);
+    switch (m_disk.kind(node)) {
+    case PathTree::Missing:
+        if (!QDir().mkdir(candidate)) {
+            qWarning("QZip: Cannot create folder %s", qUtf8Printable(candidate));
             return -1;
         }
-        return folderId(real);
+        m_disk.setKind(node, PathTree::Folder);
+        m_madeFolders.append(folderId(candidate, node));
+        return m_madeFolders.last();
+    case PathTree::Folder:
+        return folderId(candidate, node);
+    case PathTree::Link:
+        if (const int real = m_diskLinks.resolve(node);
+            real >= 0 && m_disk.isWithin(real, m_rootNode))
+            return folderId(m_disk.path(real), real);
+        break;
+    default:
+        break;
     }
-    if (!QDir().mkdir(candidate)) {
-        qWarning("QZip: Cannot create folder %s", qUtf8Printable(candidate));
-        return -1;
-    }
-    m_madeFolders.append(folderId(candidate));
-    return m_madeFolders.last();
+    qWarning("QZip: %s is not a folder inside the destination folder", qUtf8Printable(relative));
+    return -1;
 }
 
-int ZipExtractor::folderId(const QString &realPath)
+int ZipExtractor::folderId(const QString &realPath, int node)
 {
     const auto known = m_folderIds.constFind(realPath);
     if (known != m_folderIds.cend())
         return *known;
     m_folderPaths.append(realPath);
+    m_folderNodes.append(node);
     m_folderIds.insert(realPath, int(m_folderPaths.size() - 1));
     return int(m_folderPaths.size() - 1);
 }
@@ -308,8 +344,8 @@ bool ZipExtractor::writeFile(int index, const ZipReader::FileInfo &entry)
     const QString path = ensureParentFolder(relative);
     if (path.isEmpty())
         return false;
-    if (QFileInfo(path).isSymLink()) {
-        qWarning("QZip: Refusing to write %s through a symbolic link", qUtf8Printable(path));
+    if (const char *reason = whyNotWritable(path)) {
+        qWarning("QZip: Refusing to write %s %s", qUtf8Printable(path), reason);
         return false;
     }
     QFile file(path);

@@ -55,7 +55,7 @@ QByteArray localHeaderFromCentral(const EntryHeader &header)
 
 bool writeAll(QIODevice *device, const QByteArray &bytes)
 {
-    return device->write(bytes) == bytes.size();
+    return Zip::Internal::writeAll(device, bytes.constData(), bytes.size());
 }
 } // namespace
 
@@ -72,6 +72,8 @@ public:
     ZipWriter::Status status = ZipWriter::Ok;
     QFileDevice::Permissions permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
     ZipWriter::CompressionPolicy compressionPolicy = ZipWriter::AlwaysDeflate;
+    // Opening the device again would empty the finished archive.
+    bool closed = false;
 
 private:
     bool compress(const QByteArray &contents, QByteArray *compressed, const QString &fileName);
@@ -176,6 +178,11 @@ bool ZipWriterPrivate::fitsFormatLimits(const EntryHeader &header, const QString
 
 void ZipWriterPrivate::addEntry(EntryType type, const QString &fileName, const QByteArray &contents)
 {
+    if (closed) {
+        qWarning("QZip: Cannot add %s: the archive is closed", printableName(fileName).constData());
+        status = ZipWriter::OtherError;
+        return;
+    }
     EntryHeader header;
     header.centralBytes = QByteArray(CentralHeaderSize, '\0');
     header.setField16(CentralFlags, FlagUtf8Name);
@@ -264,8 +271,13 @@ void ZipWriterPrivate::writeDirectory()
     writeLE32(bytes + EndDirectoryOffset, start_of_directory);
     writeLE16(bytes + EndCommentLength, quint16(archiveComment.size()));
     written = written && writeAll(device, end) && writeAll(device, archiveComment);
-    if (auto *file = qobject_cast<QFileDevice *>(device))
+    if (auto *file = qobject_cast<QFileDevice *>(device)) {
+        // An entry that failed part way, or an older file, may have left bytes
+        // beyond the end record, where a reader looks for it.
+        if (written && !file->isSequential() && file->size() > file->pos())
+            written = file->resize(file->pos());
         written = file->flush() && written;
+    }
     if (!written) {
         qWarning("QZip: Failed to write the central directory: %s",
                  qUtf8Printable(device->errorString()));
@@ -372,4 +384,5 @@ void ZipWriter::close()
     if (d->device->openMode() & QIODevice::WriteOnly)
         d->writeDirectory();
     d->device->close();
+    d->closed = true;
 }

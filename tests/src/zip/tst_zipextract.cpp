@@ -19,8 +19,8 @@
 
 #include <fcntl.h>
 #include <pwd.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -82,11 +82,54 @@ QString kernelRealPath(const QString &path)
     return real;
 }
 
+struct ChildExtraction
+{
+    bool ended = false;
+    int exitCode = -1; // also for a crash
+    QString output;
+    QString errors;
+    qint64 elapsed = 0;
+};
+
+// Extracts in a child (this binary in its extract form), so the extraction's
+// peak memory and time are its own and a hang ends after a minute.
+ChildExtraction extractInChild(const QString &archivePath, const QString &destination)
+{
+    QProcess child;
+    // Freed memory the address sanitizer holds back is no memory of the extraction.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                       environment.value(QStringLiteral("ASAN_OPTIONS"))
+                           + QStringLiteral(":quarantine_size_mb=16"));
+    child.setProcessEnvironment(environment);
+    QElapsedTimer timer;
+    timer.start();
+    child.start(QCoreApplication::applicationFilePath(),
+                {QString::fromLatin1(ExtractMode), archivePath, destination});
+    ChildExtraction result;
+    result.ended = child.waitForFinished(60000);
+    result.elapsed = timer.elapsed();
+    if (!result.ended)
+        child.kill();
+    child.waitForFinished();
+    if (child.exitStatus() == QProcess::NormalExit)
+        result.exitCode = child.exitCode();
+    result.output = QString::fromUtf8(child.readAllStandardOutput());
+    result.errors = QString::fromUtf8(child.readAllStandardError());
+    return result;
+}
+
+// The peak of this process's own memory. Not getrusage(): a child started
+// while sharing its parent's memory (as QProcess may) inherits its parent's
+// peak there.
 long peakRssKiB()
 {
-    rusage usage = {};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly | QIODevice::Text))
+        return 0;
+    const QRegularExpression peak(QStringLiteral("^VmHWM:\\s*(\\d+) kB"),
+                                  QRegularExpression::MultilineOption);
+    return peak.match(QString::fromLatin1(status.readAll())).captured(1).toLong();
 }
 
 // A link to the folder it stands in and one file below a name that passes
@@ -97,16 +140,29 @@ QList<Entry> selfLinkUnderLongName()
     return {Entry::symlink("l", "."), Entry::stored(name, "deep")};
 }
 
-// One link walks 818 steps to its own folder, and 200 links reach it through
-// 39 hops each: cheap only when each target is resolved once.
-QList<Entry> deepLinks()
+// One link walks 818 steps to its own folder, and many links reach it through
+// 39 hops each: cheap only when each target is resolved once, also when files
+// are written through them.
+QList<Entry> deepLinks(int links, bool filesThroughThem)
 {
     QList<Entry> entries = {Entry::directory("q/"),
                             Entry::symlink("l", QByteArray("q/../").repeated(409))};
     const QByteArray hops = QByteArray("l/").repeated(38) + "l";
-    for (int i = 0; i < 200; ++i)
+    for (int i = 0; i < links; ++i)
         entries.append(Entry::symlink("m" + QByteArray::number(i), hops));
+    for (int i = 0; filesThroughThem && i < links; ++i)
+        entries.append(
+            Entry::stored("m" + QByteArray::number(i) + "/f" + QByteArray::number(i), {}));
     return entries;
+}
+
+// A file as deep as a path below the folder can go (about 2,000 folders):
+// where those folders are there already, checking each by its canonical path
+// costs the cube of the depth.
+QList<Entry> deepFolders(const QString &folder)
+{
+    const qsizetype depth = (4000 - folder.size()) / 2;
+    return {Entry::stored(QByteArray("d/").repeated(depth) + "f", "deep")};
 }
 
 // Many records, one local header of 1 MiB of zeros: without the overlap
@@ -147,6 +203,8 @@ private slots:
     void escapesAreRefused();
     void linksInside();
     void existingLinksAreNotFollowedOut();
+    void thingsInTheWayAreNotWrittenInto_data();
+    void thingsInTheWayAreNotWrittenInto();
     void permissions();
     void zipBombStaysBounded();
     void fullDiskIsReported();
@@ -309,6 +367,50 @@ void tst_ZipExtract::existingLinksAreNotFollowedOut()
     QVERIFY(QDir(sibling).isEmpty());
 }
 
+void tst_ZipExtract::thingsInTheWayAreNotWrittenInto_data()
+{
+    QTest::addColumn<QString>("thing");
+    QTest::addColumn<QString>("reason");
+    const QString notAFile = QStringLiteral("into something that is not a plain file");
+    QTest::newRow("pipe without a reader") << "pipe" << notAFile;
+    QTest::newRow("device") << "device" << notAFile;
+    QTest::newRow("hard link to a file outside")
+        << "hard link" << QStringLiteral("into a file with other hard links");
+}
+
+// Where a file entry goes, the destination already holds something else than
+// a plain file of its own: extraction neither hangs on it nor writes through
+// it, and stops there.
+void tst_ZipExtract::thingsInTheWayAreNotWrittenInto()
+{
+    QFETCH(QString, thing);
+    QFETCH(QString, reason);
+    const QString destination = freshFolder();
+    QDir().mkpath(destination);
+    const QString outside = destination + QStringLiteral("/../outside");
+    QVERIFY(writeFile(outside, "kept"));
+    const QByteArray path = QFile::encodeName(destination + QStringLiteral("/f"));
+    if (thing == QLatin1String("pipe")) {
+        QCOMPARE(::mkfifo(path.constData(), 0644), 0);
+    } else if (thing == QLatin1String("device")) {
+        if (!TestSupport::runsAsRoot())
+            QSKIP("making a device node needs root");
+        QCOMPARE(::mknod(path.constData(), S_IFCHR | 0666, makedev(1, 3)), 0); // a null device
+    } else {
+        QCOMPARE(::link(QFile::encodeName(outside).constData(), path.constData()), 0);
+    }
+    const QString archivePath = destination + QStringLiteral(".zip");
+    QVERIFY(writeFile(archivePath, ZipFixture::archive({Entry::stored("f", "payload")})));
+
+    const ChildExtraction child = extractInChild(archivePath, destination);
+    QVERIFY2(child.ended, "the extraction did not end within a minute");
+    QCOMPARE(child.exitCode, 1);
+    QVERIFY2(child.errors.contains(QRegularExpression("^QZip: Refusing to write .*/f "
+                                                      + QRegularExpression::escape(reason))),
+             qPrintable(child.errors));
+    QCOMPARE(readFile(outside), QByteArray("kept"));
+}
+
 void tst_ZipExtract::permissions()
 {
     Entry script = Entry::stored("bin/run", "#!/bin/sh\n");
@@ -366,7 +468,8 @@ void tst_ZipExtract::zipBombStaysBounded()
 void tst_ZipExtract::hostileArchives_data()
 {
     QTest::addColumn<QList<Entry>>("entries");
-    QTest::addColumn<bool>("outsideLinks"); // the destination already holds links leading out
+    QTest::addColumn<bool>("outsideLinks");    // the destination already holds links leading out
+    QTest::addColumn<bool>("extractedBefore"); // and what the archive makes
     QTest::addColumn<bool>("extracts");
     QTest::addColumn<QString>("warning"); // a regular expression, matched against the output
     QTest::addColumn<QStringList>("present");
@@ -374,42 +477,50 @@ void tst_ZipExtract::hostileArchives_data()
 
     const QByteArray payload("sixteen bytes..!");
     QTest::newRow("NUL in a file name over an outside link")
-        << QList<Entry>{Entry::stored(QByteArray("file\0x", 6), payload)} << true << false
+        << QList<Entry>{Entry::stored(QByteArray("file\0x", 6), payload)} << true << false << false
         << "QZip: Entry file\\\\0x holds a NUL character, refusing it" << QStringList()
         << QStringList();
     QTest::newRow("NUL at the end of a name")
-        << QList<Entry>{Entry::stored(QByteArray("s\0", 2), payload)} << false << false
+        << QList<Entry>{Entry::stored(QByteArray("s\0", 2), payload)} << false << false << false
         << "QZip: Entry s\\\\0 holds a NUL character, refusing it" << QStringList()
         << QStringList{"s"};
     QTest::newRow("NUL in a link target")
-        << QList<Entry>{Entry::symlink("l", QByteArray("..\0", 3))} << false << false
+        << QList<Entry>{Entry::symlink("l", QByteArray("..\0", 3))} << false << false << false
         << "QZip: Symbolic link l has a target holding a NUL character, refusing it"
         << QStringList() << QStringList{"l"};
     QTest::newRow("link to . under a 65,535-byte name")
-        << selfLinkUnderLongName() << false << true << QString() << QStringList{"l", "ff"}
+        << selfLinkUnderLongName() << false << false << true << QString() << QStringList{"l", "ff"}
         << QStringList();
-    QTest::newRow("200 links 39 hops deep") << deepLinks() << false << true << QString()
-                                            << QStringList{"l", "m0", "m199"} << QStringList();
+    QTest::newRow("200 links 39 hops deep")
+        << deepLinks(200, false) << false << false << true << QString()
+        << QStringList{"l", "m0", "m199"} << QStringList();
+    QTest::newRow("files through 1,000 links 39 hops deep")
+        << deepLinks(1000, true) << false << false << true << QString()
+        << QStringList{"m0", "f0", "f999"} << QStringList();
+    const QList<Entry> deep = deepFolders(m_dir.path() + QStringLiteral("/000/out/"));
+    QTest::newRow("a file 2,000 folders deep, extracted again")
+        << deep << false << true << true << QString()
+        << QStringList{QString::fromLatin1(deep.first().name)} << QStringList();
     QTest::newRow("100 records, one local header")
-        << recordsSharingOneHeader() << false << false
+        << recordsSharingOneHeader() << false << false << false
         << "QZip: Entries bomb and bomb overlap in the archive \\(possible zip bomb\\), refusing "
            "it"
         << QStringList() << QStringList{"bomb"};
     QTest::newRow("data running into the next entry")
-        << dataRunningIntoTheNextEntry() << false << false
+        << dataRunningIntoTheNextEntry() << false << false << false
         << "QZip: Entries first and second overlap in the archive" << QStringList()
         << QStringList{"first", "second"};
 
     Entry renamed = Entry::stored("inside", "x");
     renamed.localName = "../evil";
     QTest::newRow("local name differs from its record")
-        << QList<Entry>{renamed} << false << false
+        << QList<Entry>{renamed} << false << false << false
         << "QZip: The local header of inside does not match its central record" << QStringList()
         << QStringList{"inside"};
     QTest::newRow("empty entries back to back")
         << QList<Entry>{Entry::stored("a", {}), Entry::stored("b", {}), Entry::directory("c/"),
                         Entry::stored("c/d", {})}
-        << false << true << QString() << QStringList{"a", "b", "c/d"} << QStringList();
+        << false << false << true << QString() << QStringList{"a", "b", "c/d"} << QStringList();
 }
 
 // Each archive is extracted by a child, so its peak memory and time are its
@@ -419,6 +530,7 @@ void tst_ZipExtract::hostileArchives()
 {
     QFETCH(QList<Entry>, entries);
     QFETCH(bool, outsideLinks);
+    QFETCH(bool, extractedBefore);
     QFETCH(bool, extracts);
     QFETCH(QString, warning);
     QFETCH(QStringList, present);
@@ -433,39 +545,23 @@ void tst_ZipExtract::hostileArchives()
     }
     const QString archivePath = destination + QStringLiteral(".zip");
     QVERIFY(writeFile(archivePath, ZipFixture::archive(entries)));
+    if (extractedBefore)
+        QVERIFY(ZipReader(archivePath).extractAll(destination));
 
-    QProcess child;
-    // Freed memory the address sanitizer holds back is no memory of the extraction.
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("ASAN_OPTIONS"),
-                       environment.value(QStringLiteral("ASAN_OPTIONS"))
-                           + QStringLiteral(":quarantine_size_mb=16"));
-    child.setProcessEnvironment(environment);
-    QElapsedTimer timer;
-    timer.start();
-    child.start(QCoreApplication::applicationFilePath(),
-                {QString::fromLatin1(ExtractMode), archivePath, destination});
-    const bool ended = child.waitForFinished(60000);
-    const qint64 elapsed = timer.elapsed();
-    if (!ended)
-        child.kill();
-    child.waitForFinished();
-    const QString output = QString::fromUtf8(child.readAllStandardOutput());
-    const QString errors = QString::fromUtf8(child.readAllStandardError());
-    QVERIFY2(ended, "the extraction did not end within a minute");
-    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
-    QVERIFY2(child.exitCode() == (extracts ? 0 : 1),
-             qPrintable(QString::number(child.exitCode()) + u' ' + errors));
+    const ChildExtraction child = extractInChild(archivePath, destination);
+    QVERIFY2(child.ended, "the extraction did not end within a minute");
+    QVERIFY2(child.exitCode == (extracts ? 0 : 1),
+             qPrintable(QString::number(child.exitCode) + u' ' + child.errors));
     if (!warning.isEmpty())
-        QVERIFY2(errors.contains(QRegularExpression(warning)), qPrintable(errors));
+        QVERIFY2(child.errors.contains(QRegularExpression(warning)), qPrintable(child.errors));
 
     // Generous bounds that the quadratic forms miss by far: gigabytes, minutes.
     const long peakKiB = QRegularExpression(QStringLiteral("peak-rss-kib (\\d+)"))
-                             .match(output)
+                             .match(child.output)
                              .captured(1)
                              .toLong();
-    QVERIFY2(peakKiB > 0 && peakKiB < 256 * 1024, qPrintable(output));
-    QVERIFY2(elapsed < 20000, qPrintable(QStringLiteral("took %1 ms").arg(elapsed)));
+    QVERIFY2(peakKiB > 0 && peakKiB < 256 * 1024, qPrintable(child.output));
+    QVERIFY2(child.elapsed < 20000, qPrintable(QStringLiteral("took %1 ms").arg(child.elapsed)));
 
     for (const QString &path : present)
         QVERIFY2(QFileInfo(destination + u'/' + path).isSymLink()

@@ -1,3 +1,4 @@
+#include "filesizelimit.h"
 #include "requiredtool.h"
 #include "tst_zipfixture.h"
 
@@ -6,6 +7,7 @@
 
 #include <QBuffer>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -109,6 +111,8 @@ private slots:
     void sequentialDevice();
     void shortWriteIsAFailure();
     void fullDiskIsAFailure();
+    void failedEntryLeavesNoTrailingBytes();
+    void addingAfterCloseKeepsTheArchive();
     void entryCountLimit();
     void archiveSizeLimit();
 
@@ -485,6 +489,54 @@ void tst_ZipWriter::fullDiskIsAFailure()
                          QRegularExpression("^QZip: Failed to write the central directory"));
     writer.close();
     QCOMPARE(writer.status(), ZipWriter::WriteFailed);
+}
+
+// An entry that reaches the disk in part before the disk refuses the rest is
+// overwritten by what comes after it; what it wrote beyond them must not stay
+// behind the end record, where the reader would look for it.
+void tst_ZipWriter::failedEntryLeavesNoTrailingBytes()
+{
+    const QString path = m_dir.filePath(QStringLiteral("partial.zip"));
+    {
+        ZipWriter writer(path);
+        writer.setCompressionPolicy(ZipWriter::StoreOnly);
+        writer.addFile(QStringLiteral("small"), QByteArray("fits"));
+        {
+            const TestSupport::FileSizeLimit limit(256 * 1024);
+            QVERIFY(limit.isSet());
+            QTest::ignoreMessage(
+                QtWarningMsg, QRegularExpression("^QZip: Failed to write big: .*File too large"));
+            writer.addFile(QStringLiteral("big"), QByteArray(1 << 20, 'b'));
+        }
+        QCOMPARE(writer.status(), ZipWriter::WriteFailed);
+        writer.addFile(QStringLiteral("after"), QByteArray("later"));
+        writer.close();
+    }
+    ZipReader reader(path);
+    QCOMPARE(reader.count(), 2);
+    QCOMPARE(reader.fileData(QStringLiteral("after")), QByteArray("later"));
+    QVERIFY(QFileInfo(path).size() < 1024);
+}
+
+// Once closed, the archive is complete: a later entry must not open the file
+// again, which empties it.
+void tst_ZipWriter::addingAfterCloseKeepsTheArchive()
+{
+    const QString path = m_dir.filePath(QStringLiteral("closed.zip"));
+    ZipWriter::Status status = ZipWriter::Ok;
+    {
+        ZipWriter writer(path);
+        writer.addFile(QStringLiteral("first"), QByteArray("one"));
+        writer.close();
+        writer.close();
+        QTest::ignoreMessage(QtWarningMsg, "QZip: Cannot add late: the archive is closed");
+        writer.addFile(QStringLiteral("late"), QByteArray("two"));
+        status = writer.status();
+    }
+    ZipReader reader(path);
+    QCOMPARE(reader.count(), 1);
+    QCOMPARE(reader.fileData(QStringLiteral("first")), QByteArray("one"));
+    QCOMPARE(status, ZipWriter::OtherError);
 }
 
 void tst_ZipWriter::entryCountLimit()
