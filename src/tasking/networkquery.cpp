@@ -59,6 +59,11 @@ void NetworkQuery::start()
         },
         Qt::SingleShotConnection);
     connect(reply, &QNetworkReply::finished, this, &NetworkQuery::handleFinished);
+    // A manager destroyed meanwhile deletes its replies without finishing them.
+    connect(reply, &QObject::destroyed, this, [this, reply] {
+        if (m_reply.get() == reply)
+            handleReplyDestroyed();
+    });
     if (reply->isRunning())
         emit started();
 }
@@ -78,12 +83,20 @@ QNetworkReply *NetworkQuery::sendRequest()
     return m_manager->get(m_request);
 }
 
+// A 304 may announce the length of the representation it stands for; neither it nor a 204 ever
+// carries a body.
+static bool isAnswerWithoutBody(const QNetworkReply &reply)
+{
+    const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    return status == 204 || status == 304;
+}
+
 // The network stack may take a connection closed early for the end of the body and report no
 // error; a body shorter than its announced length must not pass for a complete one.
 bool NetworkQuery::isBodyCut() const
 {
     const qint64 expected = expectedLength();
-    if (expected < 0 || m_bytesReceived >= expected)
+    if (expected < 0 || m_bytesReceived >= expected || isAnswerWithoutBody(*m_reply))
         return false;
     qWarning().noquote() << "Network reply for" << m_reply->url().toDisplayString() << "ended after"
                          << m_bytesReceived << "of" << expected << "bytes.";
@@ -114,6 +127,15 @@ void NetworkQuery::handleFinished()
     if (!self)
         return; // destroyed by a receiver of done(); the destructor disposed of the reply
     m_reply.release()->deleteLater();
+}
+
+// Ends the run as one without a manager would: with an error and no reply.
+void NetworkQuery::handleReplyDestroyed()
+{
+    (void)m_reply.release();
+    qWarning("The QNetworkAccessManager of a running NetworkQuery was destroyed. Stopping with an "
+             "error.");
+    emit done(DoneResult::Error);
 }
 
 } // namespace Tasking

@@ -34,7 +34,8 @@ public:
     void setOperation(QueryOperation operation) { m_operation = operation; }
     // The body sent by Put and Post.
     void setWriteData(const QByteArray &data) { m_writeData = data; }
-    // Not owned; it must outlive a running query and live on the query's thread.
+    // Not owned; it lives on the query's thread. Destroyed during a run, it ends the run with an
+    // error.
     void setAccessManager(QNetworkAccessManager *manager) { m_manager = manager; }
 
     // The reply of the running query, still readable inside done(); null when idle.
@@ -53,6 +54,7 @@ private:
     bool isBodyCut() const;
     qint64 expectedLength() const;
     void handleFinished();
+    void handleReplyDestroyed();
 
     QNetworkRequest m_request;
     QueryOperation m_operation = QueryOperation::Get;

@@ -1,5 +1,6 @@
 #include "processreaper.h"
 
+#include "processdisposal_p.h"
 #include "processreaper_p.h"
 
 #include <QtCore/QCoreApplication>
@@ -33,6 +34,36 @@ static void deleteEnded(QProcess *process)
         delete process;
 }
 
+namespace {
+
+// Goes with the caller's return to its event loop, as a deleteLater() would, or with its thread.
+class CallerReturn final : public QObject
+{
+public:
+    explicit CallerReturn(std::shared_ptr<ProcessDisposal> disposal)
+        : m_disposal(std::move(disposal))
+    {
+    }
+    ~CallerReturn() override { m_disposal->releaseByCaller(); }
+
+private:
+    const std::shared_ptr<ProcessDisposal> m_disposal;
+};
+
+// The caller may be a receiver of one of the process's own signals: the process must outlive them.
+// On the main thread the application takes along what no event loop came back for.
+std::shared_ptr<ProcessDisposal> disposalAfterCallerReturn(QProcess *process)
+{
+    auto disposal = std::make_shared<ProcessDisposal>(process);
+    auto callerReturn = new CallerReturn(disposal);
+    if (QThread::currentThread() == QCoreApplication::instance()->thread())
+        callerReturn->setParent(QCoreApplication::instance());
+    callerReturn->deleteLater();
+    return disposal;
+}
+
+} // namespace
+
 void ProcessReaper::reap(QProcess *process, int timeoutMs)
 {
     if (!process)
@@ -56,8 +87,9 @@ void ProcessReaper::reap(QProcess *process, int timeoutMs)
     // Released to no thread, for the reaper thread to take in. Moved straight there, Qt would wake
     // that thread for each event it moves along, while holding the lock it reaches for first.
     process->moveToThread(nullptr);
+    const std::shared_ptr<ProcessDisposal> disposal = disposalAfterCallerReturn(process);
     QMutexLocker locker(&s_instanceMutex);
-    instance()->m_private->scheduleReap({process, timeoutMs});
+    instance()->m_private->scheduleReap({process, timeoutMs, disposal});
 }
 
 void ProcessReaper::releaseInstance()

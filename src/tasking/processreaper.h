@@ -21,7 +21,8 @@ public:
     // Takes the process from its owner and from its parent; call it on the process's thread. A
     // running process is asked to terminate and killed when it has not ended after timeoutMs.
     // Without an application object this happens on the calling thread, which waits for it. An
-    // ended process is deleted later, so a receiver of one of its own signals may reap it.
+    // ended process is deleted later, and a running one only once it has ended and the calling
+    // thread is back in its event loop, so a receiver of one of its own signals may reap it.
     static void reap(QProcess *process, int timeoutMs);
 
     // Waits until every process handed over has ended and been deleted, then ends the reaper

@@ -1,11 +1,20 @@
 #include "processreaper_p.h"
 
+#include "processdisposal_p.h"
+
 #include <QtCore/QProcess>
 #include <QtCore/QThread>
 
 #include <utility>
 
 namespace Tasking {
+
+// The reaper thread ends: what its callers never let go of goes now.
+ProcessReaperPrivate::~ProcessReaperPrivate()
+{
+    for (const std::shared_ptr<ProcessDisposal> &disposal : std::as_const(m_awaitingCallers))
+        disposal->deleteProcess();
+}
 
 void ProcessReaperPrivate::scheduleReap(const ReaperSetup &setup)
 {
@@ -64,8 +73,8 @@ void ProcessReaperPrivate::reap(const ReaperSetup &setup)
     // meanwhile, but before the list can show empty to a waiter.
     connect(
         reaper, &Reaper::finished, this,
-        [this, reaper, process = setup.process] {
-            delete process;
+        [this, reaper, setup] {
+            dispose(setup);
             {
                 QMutexLocker locker(&m_mutex);
                 if (!m_active.removeOne(reaper))
@@ -81,6 +90,19 @@ void ProcessReaperPrivate::reap(const ReaperSetup &setup)
         m_active.append(reaper);
     }
     reaper->reap();
+}
+
+void ProcessReaperPrivate::dispose(const ReaperSetup &setup)
+{
+    if (!setup.disposal) {
+        delete setup.process;
+        return;
+    }
+    if (!setup.disposal->releaseEnded())
+        return;
+    m_awaitingCallers.removeIf(
+        [](const std::shared_ptr<ProcessDisposal> &disposal) { return !disposal->holdsProcess(); });
+    m_awaitingCallers.append(setup.disposal);
 }
 
 } // namespace Tasking

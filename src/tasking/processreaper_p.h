@@ -16,9 +16,12 @@ class ProcessReaperPrivate final : public QObject
     Q_OBJECT
 
 public:
+    ~ProcessReaperPrivate() override;
+
     // The process lives on the reaper thread already or on no thread at all.
     void scheduleReap(const ReaperSetup &setup);
-    // Blocks until every process handed over so far has ended and been deleted.
+    // Blocks until every process handed over so far has ended and been deleted, but for those
+    // whose callers have not come back to their event loops yet.
     void waitForFinished();
 
     // Guards both lists: the reaper thread and the threads that hand processes over share them.
@@ -33,6 +36,11 @@ private:
     void drainPending();
     QList<ReaperSetup> takePendingSetups();
     void reap(const ReaperSetup &setup);
+    void dispose(const ReaperSetup &setup);
+
+    // Ended processes whose callers have not come back to their event loops yet; reaper thread
+    // only.
+    QList<std::shared_ptr<ProcessDisposal>> m_awaitingCallers;
 };
 
 } // namespace Tasking

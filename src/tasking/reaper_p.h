@@ -3,17 +3,23 @@
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QObject>
 
+#include <memory>
+
 QT_BEGIN_NAMESPACE
 class QProcess;
 QT_END_NAMESPACE
 
 namespace Tasking {
 
+class ProcessDisposal;
+
 struct ReaperSetup
 {
     QProcess *process = nullptr;
     // How long the process may take to end after the polite request before it is killed.
     int timeoutMs = 0;
+    // Null: the process is deleted as soon as it has ended.
+    std::shared_ptr<ProcessDisposal> disposal;
 };
 
 // Ends one handed-over process on the reaper thread: asks it to terminate, kills it when it has

@@ -7,6 +7,7 @@
 #include <QtCore/QEventLoop>
 #include <QtCore/QFuture>
 #include <QtCore/QFutureWatcher>
+#include <QtCore/QThreadPool>
 
 namespace Tasking {
 
@@ -69,6 +70,32 @@ public:
 private:
     TaskTreePrivate *const m_tree;
     QEventLoop *const m_loop;
+};
+
+// A blocking run on a thread of the global pool lends that thread back to the pool while it waits.
+// The run's concurrent calls queue on that pool by default: once every thread of the pool blocked
+// so, none of them would ever start.
+class PoolThreadLoan
+{
+    Q_DISABLE_COPY_MOVE(PoolThreadLoan)
+
+public:
+    PoolThreadLoan()
+        : m_pool(QThreadPool::globalInstance())
+    {
+        if (m_pool && !m_pool->contains(QThread::currentThread()))
+            m_pool = nullptr;
+        if (m_pool)
+            m_pool->releaseThread();
+    }
+    ~PoolThreadLoan()
+    {
+        if (m_pool)
+            m_pool->reserveThread();
+    }
+
+private:
+    QThreadPool *m_pool;
 };
 
 } // namespace
@@ -228,6 +255,7 @@ DoneWith TaskTreePrivate::runAndWait(const QFuture<void> *future)
         // The run's finished adapters are deleted once the loop has returned, with no event-loop
         // wake-up each.
         const AdapterDeletionScope finishedAdapters(s_adaptersKeptByBlockingRun);
+        const PoolThreadLoan poolThreadLoan;
         q->start();
         // Not done inside start(), or running already.
         if (!result && m_runtimeRoot && !m_orphaned)

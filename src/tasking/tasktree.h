@@ -673,7 +673,8 @@ public:
     // deleted later by the run itself, or started again from inside. On a tree that already
     // runs it waits for that run's end. A tree without a recipe, a call from inside one of the
     // tree's own handlers, from a thread other than the tree's, or on a thread without an event
-    // dispatcher answers Error at once, with a warning.
+    // dispatcher answers Error at once, with a warning. On a thread of the global thread pool the
+    // pool may start another thread while the call waits.
     DoneWith runAndWait();
     DoneWith runAndWait(const QFuture<void> &future);
     // The same with a tree of its own, made on the calling thread.

@@ -72,6 +72,7 @@ private slots:
     void destroyingStopsRunningWorker_data();
     void destroyingStopsRunningWorker();
     void cancelledTreeWaitsForWorker();
+    void blockingRunsOnEveryPoolThread();
 };
 
 void ConcurrentCallTest::nothingBoundFailsInsideStart()
@@ -220,6 +221,32 @@ void ConcurrentCallTest::cancelledTreeWaitsForWorker()
     QCOMPARE(doneWith, DoneWith::Cancel);
     QCOMPARE(treeDone.count(), 1);
     QCOMPARE(treeDone.first().first().value<DoneWith>(), DoneWith::Cancel);
+}
+
+// Every thread of the global pool blocks on a run whose concurrent call queues on that same pool.
+void ConcurrentCallTest::blockingRunsOnEveryPoolThread()
+{
+    QThreadPool *pool = QThreadPool::globalInstance();
+    const int threadCount = pool->maxThreadCount();
+    const Group recipe{CustomTask<CallAdapter>(
+        [](ConcurrentCall<QString> &call) { call.bindCall(&echo, QStringLiteral("x")); })};
+    QPromise<void> giveUp; // lets the runs go should they wait for ever
+    giveUp.start();
+    const QFuture<void> giveUpFuture = giveUp.future();
+    std::atomic<int> successes = 0;
+    for (int i = 0; i < threadCount; ++i) {
+        pool->start([&] {
+            if (TaskTree::runAndWait(recipe, giveUpFuture) == DoneWith::Success)
+                ++successes;
+        });
+    }
+    const bool allEnded = pool->waitForDone(20000);
+    if (!allEnded) {
+        giveUp.future().cancel();
+        pool->waitForDone();
+    }
+    QVERIFY(allEnded);
+    QCOMPARE(successes.load(), threadCount);
 }
 
 QTEST_GUILESS_MAIN(ConcurrentCallTest)

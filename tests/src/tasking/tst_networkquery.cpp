@@ -16,6 +16,8 @@
 #include <QSslKey>
 #include <QSslServer>
 #include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -108,6 +110,26 @@ protected:
     }
 };
 
+// Answers every request on loopback with the same raw bytes: status lines and headers the
+// fault server does not send.
+class FixedAnswerServer : public QTcpServer
+{
+public:
+    explicit FixedAnswerServer(const QByteArray &answer)
+    {
+        connect(this, &QTcpServer::newConnection, this, [this, answer] {
+            while (QTcpSocket *socket = nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, socket, [socket, answer] {
+                    socket->readAll();
+                    socket->write(answer);
+                });
+            }
+        });
+    }
+
+    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(serverPort())); }
+};
+
 } // namespace
 
 class NetworkQueryTest : public QObject
@@ -119,11 +141,14 @@ private slots:
     void outcomes_data();
     void outcomes();
     void bodyShorterThanAnnouncedIsAnError();
+    void answersWithoutBody_data();
+    void answersWithoutBody();
     void replyIsReleasedAfterDone();
     void cancelledTaskStillSeesRunningReply();
     void destroyedWhileRunning();
     void destroyedInsideReplySignal_data();
     void destroyedInsideReplySignal();
+    void managerDestroyedWhileRunning();
     void startWithoutManagerFailsAtOnce();
     void secondStartIsIgnored();
     void postSendsBody();
@@ -222,6 +247,33 @@ void NetworkQueryTest::bodyShorterThanAnnouncedIsAnError()
     QCOMPARE(outcome.doneWith, DoneWith::Error);
     QCOMPARE(outcome.error, QNetworkReply::NoError);
     QCOMPARE(outcome.body, s_body.left(s_body.size() / 2)); // still readable
+}
+
+void NetworkQueryTest::answersWithoutBody_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<int>("httpStatus");
+    // A 304 may announce the length of the representation it stands for.
+    QTest::newRow("304 with the length of the representation")
+        << QByteArray("HTTP/1.1 304 Not Modified\r\nETag: \"1\"\r\nContent-Length: 100\r\n\r\n")
+        << 304;
+    QTest::newRow("204 announcing a length")
+        << QByteArray("HTTP/1.1 204 No Content\r\nContent-Length: 100\r\n\r\n") << 204;
+}
+
+// Answers that carry no body by definition are complete without one, whatever length they name.
+void NetworkQueryTest::answersWithoutBody()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(int, httpStatus);
+
+    FixedAnswerServer server(answer);
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    const QueryOutcome outcome = runQueryTask(&m_manager, server.url());
+    QVERIFY(outcome.treeDone);
+    QCOMPARE(outcome.httpStatus, httpStatus);
+    QCOMPARE(outcome.error, QNetworkReply::NoError);
+    QCOMPARE(outcome.doneWith, DoneWith::Success);
 }
 
 void NetworkQueryTest::replyIsReleasedAfterDone()
@@ -337,6 +389,38 @@ void NetworkQueryTest::destroyedInsideReplySignal()
     QVERIFY(reply);
     QTRY_VERIFY(!query);
     QTRY_VERIFY(!reply);
+}
+
+// The manager takes its replies with it; the query then ends as one without a manager, and what
+// is done with the task afterwards touches no freed reply.
+void NetworkQueryTest::managerDestroyedWhileRunning()
+{
+    auto manager = std::make_unique<QNetworkAccessManager>();
+    std::optional<DoneWith> doneWith;
+    bool replyInDone = true;
+    const auto onSetup = [&](NetworkQuery &query) {
+        query.setNetworkRequest(QNetworkRequest(m_server.url("/stall")));
+        query.setAccessManager(manager.get());
+    };
+    const auto onDone = [&](const NetworkQuery &query, DoneWith result) {
+        doneWith = result;
+        replyInDone = query.networkReply();
+    };
+    auto tree =
+        std::make_unique<TaskTree>(Group{CustomTask<NetworkQueryTaskAdapter>(onSetup, onDone)});
+    QSignalSpy treeDone(tree.get(), &TaskTree::done);
+    const int stallsBefore = m_server.requestCount("/stall");
+    tree->start();
+    QTRY_COMPARE(m_server.requestCount("/stall"), stallsBefore + 1);
+    QTest::ignoreMessage(QtWarningMsg, "The QNetworkAccessManager of a running NetworkQuery was "
+                                       "destroyed. Stopping with an error.");
+
+    manager.reset();
+    QCOMPARE(doneWith, DoneWith::Error);
+    QVERIFY(!replyInDone);
+    QCOMPARE(treeDone.count(), 1);
+    QCOMPARE(treeDone.first().first().value<DoneWith>(), DoneWith::Error);
+    tree.reset();
 }
 
 void NetworkQueryTest::startWithoutManagerFailsAtOnce()

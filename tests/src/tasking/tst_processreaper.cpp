@@ -12,6 +12,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -57,6 +58,7 @@ private slots:
     void endedProcessIsDeleted();
     void reapsRunningProcess_data();
     void reapsRunningProcess();
+    void runningProcessReapedFromItsOwnSignal();
     void releaseWaitsForEveryReap();
     void waitOutlastsEarlyWakeUps();
     void foreignThreadIsRefused();
@@ -145,6 +147,36 @@ void ProcessReaperTest::reapsRunningProcess()
         QCOMPARE_LT(goneAfterMs, timeoutMs);
 }
 
+// Qt goes on using the process once its stateChanged() returns (it emits started() next), however
+// long its receiver takes after the reap; only valgrind sees Qt's reads of a freed process.
+void ProcessReaperTest::runningProcessReapedFromItsOwnSignal()
+{
+    auto process = new QProcess;
+    process->setProgram(QStringLiteral("/bin/sh"));
+    process->setArguments({QStringLiteral("-c"), QStringLiteral("exec sleep 30")});
+    const QPointer<QProcess> watched(process);
+    qint64 pid = 0;
+    std::optional<bool> deletedInsideItsSignal;
+    connect(process, &QProcess::stateChanged, this, [&](QProcess::ProcessState state) {
+        if (state != QProcess::Running)
+            return;
+        pid = process->processId();
+        ProcessReaper::reap(process, 500);
+        // Time enough for the reaper thread to end the child and dispose of it.
+        QElapsedTimer sinceReap;
+        sinceReap.start();
+        while (!ChildProcess::isGone(pid) && sinceReap.elapsed() < 10000)
+            QThread::msleep(1);
+        QThread::msleep(100);
+        deletedInsideItsSignal = watched.isNull();
+    });
+    process->start();
+    QTRY_VERIFY_WITH_TIMEOUT(deletedInsideItsSignal, 10000);
+    QVERIFY(ChildProcess::isGone(pid));
+    QVERIFY(!*deletedInsideItsSignal);
+    QTRY_VERIFY(watched.isNull());
+}
+
 // Releasing the reaper right after handing processes over waits until each one has ended and
 // been deleted; here through the reaping deleter of owning pointers.
 void ProcessReaperTest::releaseWaitsForEveryReap()
@@ -183,7 +215,7 @@ void ProcessReaperTest::waitOutlastsEarlyWakeUps()
     QVERIFY(process);
     const qint64 pid = process->processId();
     process->moveToThread(&reaperThread);
-    reaper->scheduleReap({process, 300});
+    reaper->scheduleReap({process, 300, nullptr});
 
     std::atomic_bool waiting = true;
     std::thread waker([&] {

@@ -2,6 +2,8 @@
 // block on the trees and runners around them; every run is checked against what the engine
 // promises. TASKTREE_FUZZ_SEEDS="first-last" runs other seeds than the fixed range.
 
+#include "tasking/combinators.h"
+#include "tasking/concurrentcall.h"
 #include "tasking/tasktree.h"
 #include "tasking/tasktreerunner.h"
 #include "tasking/tasktreetask.h"
@@ -16,6 +18,7 @@
 #include <QtCore/QRandomGenerator>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QSet>
+#include <QtCore/QThread>
 #include <QtCore/QTimer>
 #include <QtTest/QTest>
 
@@ -188,6 +191,7 @@ public:
 
     int m_pendingTimers = 0;
     QHash<const TaskTree *, int> m_nestedJobs;
+    QHash<const ConcurrentCall<void> *, int> m_callJobs;
 
 private:
     struct Point
@@ -210,6 +214,8 @@ private:
     GroupItem generateChild(int depth, const Storage<Probe> &parent, Recipe &recipe);
     GroupItem generateJob(int depth, const Storage<Probe> &parent, JobShape shape);
     GroupItem generateNestedTree(int depth, const Storage<Probe> &parent);
+    GroupItem generateCall(int depth, const Storage<Probe> &parent);
+    GroupItem generateBarrierGroup(int depth, const Storage<Probe> &parent, Recipe &recipe);
     GroupItem generateWrapped(int depth, const Storage<Probe> &parent, Recipe &recipe);
 
     void cancelTree(TaskTree *tree);
@@ -416,7 +422,7 @@ Group Harness::generateGroup(int depth, const std::optional<Storage<Probe>> &par
 
 GroupItem Harness::generateChild(int depth, const Storage<Probe> &parent, Recipe &recipe)
 {
-    const int kind = bounded(20);
+    const int kind = bounded(22);
     if (depth >= 4 || kind < 10)
         return generateJob(depth, parent, JobShape::Free);
     if (kind < 12) {
@@ -430,7 +436,9 @@ GroupItem Harness::generateChild(int depth, const Storage<Probe> &parent, Recipe
         return generateNestedTree(depth, parent);
     if (kind < 16)
         return generateWrapped(depth, parent, recipe);
-    return generateGroup(depth, parent, recipe, GroupShape::Free);
+    if (kind < 20)
+        return generateGroup(depth, parent, recipe, GroupShape::Free);
+    return generateCall(depth, parent);
 }
 
 GroupItem Harness::generateJob(int depth, const Storage<Probe> &parent, JobShape shape)
@@ -514,13 +522,58 @@ GroupItem Harness::generateNestedTree(int depth, const Storage<Probe> &parent)
     return TaskTreeTask(setup, done);
 }
 
+void fuzzWorker(QPromise<void> &promise, bool success, bool endless)
+{
+    while (endless && !promise.isCanceled())
+        QThread::msleep(1);
+    if (!success)
+        promise.future().cancel();
+}
+
+// A call on the thread pool that returns at once, or runs until it is cancelled.
+GroupItem Harness::generateCall(int depth, const Storage<Probe> &parent)
+{
+    const int node = ++m_nodeCount;
+    const bool success = chance(70);
+    const bool endless = chance(30);
+    const int setupPoint = newPoint(QStringLiteral("call %1 setup").arg(node));
+    const int donePoint = newPoint(QStringLiteral("call %1 done").arg(node));
+    describe(depth, QStringLiteral("call %1 %2 %3 setup%4 done%5")
+                        .arg(node)
+                        .arg(endless ? "endless" : "returns", success ? "succeeds" : "fails")
+                        .arg(pointText(setupPoint), pointText(donePoint)));
+    const auto setup = [=](ConcurrentCall<void> &call) {
+        const int tree = s_harness->activeTree();
+        const int run = s_harness->runOf(tree);
+        const int job = s_harness->newJob();
+        call.bindCall(&fuzzWorker, success, endless);
+        s_harness->m_callJobs.insert(&call, job);
+        s_harness->record(
+            {Event::TaskSetup, tree, run, node, job, parent->m_inst, int(SetupResult::Continue)});
+        s_harness->act(setupPoint);
+        // Started right after this handler, unless the action took its tree away.
+        s_harness->record({Event::JobStart, tree, run, 0, job, parent->m_inst});
+    };
+    const auto done = [=](const ConcurrentCall<void> &call, DoneWith doneWith) {
+        const int tree = s_harness->activeTree();
+        s_harness->record({Event::TaskDone, tree, s_harness->runOf(tree), node,
+                           s_harness->m_callJobs.value(&call), parent->m_inst, int(doneWith),
+                           doneWith == DoneWith::Success ? 0 : 1});
+        s_harness->act(donePoint);
+    };
+    return CustomTask<ConcurrentCallTaskAdapter<void>>(setup, done);
+}
+
 // A combinator around a group of its own; that group's result is the combinator's business,
 // not its parent's.
 GroupItem Harness::generateWrapped(int depth, const Storage<Probe> &parent, Recipe &recipe)
 {
-    const int kind = bounded(4);
-    const char *const names[] = {"withTimeout 0ms", "withTimeout 1h", "withCancel", "withAccept"};
+    const int kind = bounded(5);
+    const char *const names[] = {"withTimeout 0ms", "withTimeout 1h", "withCancel", "withAccept",
+                                 "barrierGroup"};
     describe(depth, QStringLiteral("%1 of:").arg(names[kind]));
+    if (kind == 4)
+        return generateBarrierGroup(depth, parent, recipe);
     const Group inner = generateGroup(depth + 1, parent, recipe, GroupShape::Opaque);
     switch (kind) {
     case 0:
@@ -533,6 +586,26 @@ GroupItem Harness::generateWrapped(int depth, const Storage<Probe> &parent, Reci
     default:
         return inner.withAccept(&m_trigger, &Trigger::fired);
     }
+}
+
+// A job whose group advances the shared barrier in its done handler, whatever the job's end; a
+// group waits for that barrier beside it. Their results are the combinator's business.
+GroupItem Harness::generateBarrierGroup(int depth, const Storage<Probe> &parent, Recipe &recipe)
+{
+    const int advancePoint = newPoint(QStringLiteral("barrier advance"));
+    describe(depth + 1,
+             QStringLiteral("advancing in its group's done%1:").arg(pointText(advancePoint)));
+    const GroupItem job = generateJob(depth + 2, parent, JobShape::Free);
+    m_opaqueNodes.insert(m_nodeCount);
+    describe(depth + 1, QStringLiteral("waiting:"));
+    const Group inner = generateGroup(depth + 2, parent, recipe, GroupShape::Opaque);
+    const auto advancing = [&](const Storage<SharedBarrier<1>> &barrier) {
+        return Group{job, groupDoneItem([barrier, advancePoint] {
+                         s_harness->act(advancePoint);
+                         barrier->barrier()->advance();
+                     })};
+    };
+    return barrierGroup(advancing, inner);
 }
 
 // ---- Running ------------------------------------------------------------------------------
