@@ -932,6 +932,14 @@ void TestAssetDownloaderRuns::serverAnswers_data()
     failing("two Content-Lengths",
             "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 7\r\n\r\n#!/bin/",
             "it has conflicting or invalid Content-Length headers: 3, 7");
+    // Over HTTP/1.x only a length tells a whole body from one that a server cut short by
+    // crashing or closing.
+    failing("no length, ended by the server's close",
+            "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n#!/bin/",
+            "it has no Content-Length, so its end cannot be checked");
+    QTest::newRow("HTTP/1.0 with its length")
+        << Paths{{"%A/run", okAnswer(program).replace("HTTP/1.1", "HTTP/1.0")}} << QString()
+        << Paths() << 1 << QString() << program << Counts{{"%A/run", 1}};
     failing("302 without Location", "HTTP/1.1 302 Found\r\nContent-Length: 0\r\n\r\n",
             "it was redirected \\(302 Found\\) without a Location");
     QTest::newRow("redirect chain") << Paths{{"%A/run", redirectAnswer("h1")},
