@@ -22,7 +22,10 @@ Rectangle {
             height: framerate.font.pixelSize * 2
             color: debugBox.colorText
             font.pixelSize: 28
+            // The catalogue's text, not markup: as rich text it could load pictures from
+            // anywhere.
             text: debugBox.app?.title ?? ""
+            textFormat: Text.PlainText
         }
 
         Text {
@@ -34,6 +37,7 @@ Rectangle {
             color: debugBox.colorText
             font.pixelSize: 28
             text: debugBox.app ? qsTr("Version: ") + (debugBox.app.availableVersion ?? "") : ""
+            textFormat: Text.PlainText
         }
     }
 }

@@ -79,7 +79,9 @@ Item {
         y: 30
         width: 389
         height: 28
+        // The catalogue's text, not markup: as rich text it could load pictures from anywhere.
         text: applicationDelegate.title
+        textFormat: Text.PlainText
         color: "#ffffff"
         font.pixelSize: 20
         font.family: "Roboto"

@@ -13,6 +13,20 @@ bool hasDrive(const QString &path)
                || (path.at(0) >= QLatin1Char('A') && path.at(0) <= QLatin1Char('Z')));
 }
 
+// The system ends a file name at a NUL: the name would stand for a shorter one, which may be
+// another file's.
+bool hasNul(const QString &path)
+{
+    return path.contains(QChar::Null);
+}
+
+// What separates the names of a path on one system or another.
+const QRegularExpression &pathSeparators()
+{
+    static const QRegularExpression separators(QStringLiteral("[/\\\\]"));
+    return separators;
+}
+
 } // namespace
 
 namespace Launcher::Internal {
@@ -26,17 +40,16 @@ bool isSafeFolderName(const QString &name)
 {
     return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
            && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'))
-           && !hasDrive(name);
+           && !hasDrive(name) && !hasNul(name);
 }
 
 bool isSafeRelativePath(const QString &path)
 {
     if (path.isEmpty() || path.startsWith(QLatin1Char('/')) || path.startsWith(QLatin1Char('\\'))
-        || hasDrive(path)) {
+        || hasDrive(path) || hasNul(path)) {
         return false;
     }
-    static const QRegularExpression separators(QStringLiteral("[/\\\\]"));
-    return !path.split(separators).contains(QLatin1String(".."));
+    return !path.split(pathSeparators()).contains(QLatin1String(".."));
 }
 
 bool isAppListFileName(const QString &name)
@@ -57,8 +70,9 @@ bool isUnder(const QUrl &url, const QUrl &base)
 {
     const QString basePath = base.path(QUrl::FullyEncoded);
     const QString folder = basePath.left(basePath.lastIndexOf(QLatin1Char('/')) + 1);
-    // A server takes dot segments, also percent-encoded ones, as steps up or in place.
-    const QStringList segments = url.path(QUrl::FullyDecoded).split(QLatin1Char('/'));
+    // A server takes dot segments, also percent-encoded ones, as steps up or in place; one on
+    // Windows also between backslashes, as names are checked.
+    const QStringList segments = url.path(QUrl::FullyDecoded).split(pathSeparators());
     const bool hasDotSegment =
         segments.contains(QLatin1String(".")) || segments.contains(QLatin1String(".."));
     return url.isValid() && base.isValid() && url.scheme() == base.scheme()

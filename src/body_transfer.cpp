@@ -75,6 +75,11 @@ QString framingFaultOf(const QNetworkReply &reply)
         return QStringLiteral("it was sent encoded as %1, which was not asked for")
             .arg(QString::fromLatin1(encoding));
     const QByteArray lengths = reply.rawHeader("Content-Length");
+    // Over HTTP/1.x a body without a length ends where the connection does, and Qt 6.4 takes a
+    // server that crashed or reset the connection halfway for that end. HTTP/2 marks the end of
+    // every stream.
+    if (lengths.isEmpty() && !reply.attribute(QNetworkRequest::Http2WasUsedAttribute).toBool())
+        return QStringLiteral("it has no Content-Length, so its end cannot be checked");
     const std::optional<qint64> length = announcedLength(reply);
     const QList<QByteArray> values = lengths.split(',');
     const bool agree =

@@ -162,6 +162,41 @@ private slots:
         QVERIFY(launcher.isRunning());
     }
 
+    // The catalogue's titles are shown as text: as markup, a title could make the window fetch
+    // a picture from anywhere (here from outside the packages base) and show local ones.
+    void catalogueTitlesAreNotMarkup()
+    {
+        FaultServer server;
+        QVERIFY(server.listen());
+        const QString picture = QStringLiteral("/elsewhere/picture.png");
+        const QJsonObject record{
+            {"appSlug", "a"},
+            {"appTitle", "<b>A</b><img src=\"" + server.url(picture).toString() + "\">"},
+            {"appAvailableVersion", "1.0"},
+            {"logo", "logo.png"}};
+        server.addRoute(QStringLiteral("/packages/index.json"),
+                        QJsonDocument(QJsonObject{{"apps", QJsonArray{record}}}).toJson());
+        server.addRoute(QStringLiteral("/packages/" LAUNCHER_APP_ID_PREFIX ".a/logo.png"), "logo");
+        server.addRoute(picture, "picture");
+        QTemporaryDir user;
+        LauncherProcess launcher(QStringLiteral(LAUNCHER_BINARY), user.path());
+        launcher.setDisplay(m_display.name());
+        launcher.setPackagesBase(server.url(QStringLiteral("/packages/")));
+
+        QVERIFY(launcher.start());
+
+        // The server answers from this thread's event loop.
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            launcher.output().contains(runFinished + QStringLiteral("; success: true")),
+            qPrintable(launcher.output()), startUpTimeoutMs);
+        verifyMainScreenShown(QStringLiteral("launcher-markup-title.png"));
+        // The list's rows exist with the main screen; a picture they asked for would be on its
+        // way by now.
+        QTest::qWait(1000);
+        QCOMPARE(server.requestCount(picture), 0);
+        QCOMPARE(server.requestCount(), 2);
+    }
+
     void terminationSignalsEndTheLauncherCleanly_data()
     {
         QTest::addColumn<int>("signal");

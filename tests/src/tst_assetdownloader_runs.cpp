@@ -759,6 +759,12 @@ void TestAssetDownloaderRuns::refusedIndexDeliversNothing_data()
         << "fx_index.json"
         << QByteArray(R"({"appSlug":"fx","appExecutable":"bin/run","assets":[]})")
         << "^" + indexUrl + " names no file to download$";
+    QTest::newRow("index whose program has a NUL")
+        << "fx_index.json"
+        << QByteArray(
+               R"({"appSlug":"fx","appExecutable":"bin/run\u0000x","assets":["bin/run\u0000x"]})")
+        << R"(^Ignoring an application index whose slug or executable lies outside its folder: fx )"
+           "bin/run";
     QTest::newRow("index whose program is not among its assets")
         << "fx_index.json"
         << QByteArray(R"({"appSlug":"fx","appExecutable":"bin/run","assets":["bin/other"]})")
@@ -926,6 +932,14 @@ void TestAssetDownloaderRuns::serverAnswers_data()
     failing("two Content-Lengths",
             "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 7\r\n\r\n#!/bin/",
             "it has conflicting or invalid Content-Length headers: 3, 7");
+    // Over HTTP/1.x only a length tells a whole body from one that a server cut short by
+    // crashing or closing.
+    failing("no length, ended by the server's close",
+            "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n#!/bin/",
+            "it has no Content-Length, so its end cannot be checked");
+    QTest::newRow("HTTP/1.0 with its length")
+        << Paths{{"%A/run", okAnswer(program).replace("HTTP/1.1", "HTTP/1.0")}} << QString()
+        << Paths() << 1 << QString() << program << Counts{{"%A/run", 1}};
     failing("302 without Location", "HTTP/1.1 302 Found\r\nContent-Length: 0\r\n\r\n",
             "it was redirected \\(302 Found\\) without a Location");
     QTest::newRow("redirect chain") << Paths{{"%A/run", redirectAnswer("h1")},
@@ -947,6 +961,10 @@ void TestAssetDownloaderRuns::serverAnswers_data()
         << Paths{{"%A/run", redirectAnswer("/packages/run")}, {"/packages/run", okAnswer(program)}}
         << QString() << Paths() << 1 << "it was redirected to .*/packages/run, which lies outside"
         << QByteArray() << Counts{{"%A/run", 1}, {"/packages/run", 0}};
+    // A server on Windows takes a backslash for a slash.
+    QTest::newRow("redirect out of the base through backslashes")
+        << Paths{{"%A/run", redirectAnswer("..\\..\\..\\run")}} << QString() << Paths() << 1
+        << "which lies outside" << QByteArray() << Counts{{"%A/run", 1}};
     // nginx keeps its connections alive between the installs and sends a page with its 302.
     QTest::newRow("redirect chain, nginx")
         << Paths()
@@ -1144,6 +1162,17 @@ void TestAssetDownloaderRuns::namesLeavingTheirFolderTouchNothing_data()
                                              R"({"appSlug":"fx","logo":"../../canary.txt"},)"
                                              R"({"appSlug":"fx","logo":"ok.txt"}]})")
                                << QStringList{"fx/ok.txt"};
+    // The system ends a file name at a NUL, so these would stand for fx's ok.txt and folder.
+    QTest::newRow("application index, NUL in a name")
+        << "fx_index.json"
+        << QByteArray(R"({"appSlug":"fx","appExecutable":"ok.txt",)"
+                      R"("assets":["ok.txt","ok.txt\u0000canary"]})")
+        << QStringList{"fx/ok.txt"};
+    QTest::newRow("catalogue, NUL in a slug")
+        << "index.json"
+        << QByteArray(R"({"apps":[{"appSlug":"fx\u0000canary","logo":"ok.txt"},)"
+                      R"({"appSlug":"fx","logo":"ok.txt"}]})")
+        << QStringList{"fx/ok.txt"};
 }
 
 void TestAssetDownloaderRuns::namesLeavingTheirFolderTouchNothing()
@@ -1158,8 +1187,10 @@ void TestAssetDownloaderRuns::namesLeavingTheirFolderTouchNothing()
     server.addRoute("/packages/index.json", json);
     server.addRoute(folder + "assets/ok.txt", "ok");
     server.addRoute(folder + "ok.txt", "ok");
-    for (const QString &path :
-         {QString("/canary.txt"), QString("/packages/canary.txt"), folder + "canary.txt"}) {
+    const QString nul(QChar::Null);
+    for (const QString &path : {QString("/canary.txt"), QString("/packages/canary.txt"),
+                                folder + "canary.txt", folder + "assets/ok.txt" + nul + "canary",
+                                "/packages/" + appFolder("fx" + nul + "canary") + "/ok.txt"}) {
         server.addRoute(path, "overwritten");
     }
     QVERIFY(server.listen());
@@ -1174,6 +1205,8 @@ void TestAssetDownloaderRuns::namesLeavingTheirFolderTouchNothing()
     QVERIFY(runToEnd(downloader));
     QVERIFY(lastRunSucceeded(recorder));
     QCOMPARE(filesBelow(m_downloads), installed);
+    QCOMPARE(readFile(m_downloads + "/fx/ok.txt"), QByteArray("ok"));
+    QCOMPARE(server.requestedPaths().filter("canary"), QStringList());
     QCOMPARE(readFile(canary), QByteArray("canary"));
     QCOMPARE(filesBelow(m_case->path()), QStringList({"canary.txt", "downloads/fx/ok.txt"}));
 }

@@ -66,7 +66,7 @@ void sendEndlessly(QTcpSocket *socket, const QByteArray &body)
             socket->write(chunk);
         }
     };
-    socket->write(headWithoutLength(200, "Connection: close\r\n"));
+    socket->write(statusHead(200, qint64(1) << 40));
     QObject::connect(socket, &QTcpSocket::bytesWritten, socket, topUp);
     topUp();
 }
@@ -256,9 +256,14 @@ bool FaultServerPrivate::respond(QTcpSocket *socket, const Request &request)
     case FaultServer::Fault::Slow:
         sendSlowly(socket, body);
         return true;
-    case FaultServer::Fault::Raw:
+    case FaultServer::Fault::Raw: {
         socket->write(body);
-        return true;
+        const QByteArray head = body.left(body.indexOf("\r\n\r\n")).toLower();
+        if (!head.startsWith("http/1.0") && !head.contains("\r\nconnection: close"))
+            return true;
+        socket->disconnectFromHost();
+        return false;
+    }
     }
     return false;
 }

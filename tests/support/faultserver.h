@@ -24,12 +24,13 @@ public:
         ResetMidBody, // half the body, then an abortive close (RST)
         Stall,        // headers and part of the body, then silence
         Redirect,     // 302 to the route's redirect target, the body as its page
-        Endless,      // 200 without a length, the body repeated for as long as the client reads
+        Endless,      // 200 announcing 1 TiB, the body repeated for as long as the client reads
         Trickle,      // 200 with the body's length, then one byte of it per second
         Overlong,     // 200 announcing half the body's length, then the whole body in chunks
         BadGzip,      // 200 with the body as it is, announced as gzip-encoded
         Slow,         // 200 with the body's length, then a tenth of the body every 4 s (36 s)
-        Raw           // the body is the whole answer (status line, headers, body), sent as it is
+        Raw // the body is the whole answer (status line, headers, body), sent as it is; the
+            // connection ends after it when it says so (HTTP/1.0, Connection: close)
     };
     Q_ENUM(Fault)
 

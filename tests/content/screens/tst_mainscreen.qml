@@ -90,6 +90,18 @@ Item {
             compare(core.calls, [])
         }
 
+        // A catalogue's title and version are shown as written: as markup, "<b></b>" would
+        // show nothing, and a picture in it would be fetched from wherever it names.
+        function test_debugBoxShowsCatalogueStringsAsWritten() {
+            const box = createTemporaryQmlObject("import content; DebugBox { width: 600 }",
+                                                 testCase)
+            box.app = {title: "", availableVersion: ""}
+            const versionOnly = findChild(box, "sync").contentWidth
+            box.app = {title: "<b></b>", availableVersion: "<b></b>"}
+            verify(findChild(box, "framerate").contentWidth > 0)
+            verify(findChild(box, "sync").contentWidth > versionOnly)
+        }
+
         function test_selectingRows() {
             openPanel()
             clickRow(2)
