@@ -41,6 +41,14 @@ QString regularFileInside(const QString &folder, const QString &relativePath)
     return file.filePath();
 }
 
+// Qt 6.4 reports a program the system refuses to run as its child's failed exec ("execvp: " and
+// the reason). Any other failure to start (no process or pipe could be made now) is the system's
+// and says nothing about the program.
+bool systemRefusedToRun(const QProcess &process)
+{
+    return process.errorString().startsWith(QLatin1String("execvp: "));
+}
+
 } // namespace
 
 class AppCorePrivate
@@ -166,19 +174,23 @@ void AppCore::startProgram(const QString &slug, const QString &program)
         qDebug() << "External app finished with exit code:" << exitCode;
         process->deleteLater();
     });
-    connect(
-        process, &QProcess::errorOccurred, this,
-        [this, process, slug, program](QProcess::ProcessError error) {
-            if (error != QProcess::FailedToStart)
-                return;
-            // Gone, it is fetched afresh by the next installation, as a missing one is:
-            // a program in a format that cannot run would otherwise be kept.
-            QFile::remove(program);
-            offerInstallAgain(
-                slug,
-                QStringLiteral("%1 cannot be started: %2").arg(program, process->errorString()));
-            process->deleteLater();
-        });
+    connect(process, &QProcess::errorOccurred, this,
+            [this, process, slug, program](QProcess::ProcessError error) {
+                if (error != QProcess::FailedToStart)
+                    return;
+                const QString reason =
+                    QStringLiteral("%1 cannot be started: %2").arg(program, process->errorString());
+                if (systemRefusedToRun(*process)) {
+                    // Gone, it is fetched afresh by the next installation, as a missing one is:
+                    // a program in a format that cannot run would otherwise be kept.
+                    QFile::remove(program);
+                    offerInstallAgain(slug, reason);
+                } else {
+                    qWarning().noquote()
+                        << QStringLiteral("Cannot launch %1: %2").arg(slug, reason);
+                }
+                process->deleteLater();
+            });
     process->start(program, {}, QIODevice::ReadWrite);
 }
 

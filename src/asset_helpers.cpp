@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
@@ -32,6 +33,9 @@ QString entryKey(const QString &slug, const QString &name)
     // One arg() call: a '%' inside the slug must not become a placeholder.
     return QStringLiteral("%1/%2").arg(slug, name);
 }
+
+// An unfinished copy lies beside the file it becomes, under this prefix and six characters.
+const QString copyPrefix = QStringLiteral(".copy-");
 
 template<typename T>
 void cancel(QPromise<T> &promise)
@@ -241,7 +245,8 @@ bool copyContents(QFile &source, QFile &destination, QString *reason)
 bool copyFile(QFile &source, const QString &destPath, QString *reason)
 {
     const QFileInfo destInfo(destPath);
-    QTemporaryFile destination(destInfo.absolutePath() + QLatin1String("/.copy-XXXXXX"));
+    QTemporaryFile destination(destInfo.absolutePath() + QLatin1Char('/') + copyPrefix
+                               + QLatin1String("XXXXXX"));
     if (!source.open(QIODevice::ReadOnly)) {
         *reason = source.errorString();
         return false;
@@ -409,6 +414,30 @@ void copyAndCheck(QPromise<void> &promise, const QString &sourcePath, const QStr
         qWarning().noquote() << QStringLiteral("Cannot copy \"%1\" to \"%2\": %3")
                                     .arg(sourcePath, destInfo.absoluteFilePath(), reason);
         cancel(promise);
+    }
+}
+
+void removeCopyLeftovers(QPromise<void> &promise, const QDir &root, const QStringList &files)
+{
+    QSet<QString> targets;
+    QSet<QString> folders;
+    for (const QString &file : files) {
+        const QFileInfo target(root.absoluteFilePath(file));
+        targets.insert(target.absoluteFilePath());
+        folders.insert(target.absolutePath());
+    }
+    const QStringList pattern{copyPrefix + QStringLiteral("??????")};
+    for (const QString &folder : std::as_const(folders)) {
+        if (promise.isCanceled())
+            return;
+        const QDir dir(folder);
+        const QStringList names = dir.entryList(pattern, QDir::Files | QDir::Hidden | QDir::System);
+        for (const QString &name : names) {
+            // A file the application itself ships under such a name is not a leftover.
+            const QString path = dir.absoluteFilePath(name);
+            if (!targets.contains(path))
+                QFile::remove(path);
+        }
     }
 }
 

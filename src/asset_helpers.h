@@ -49,6 +49,9 @@ void unpackArchive(QPromise<void> &promise, const QString &archivePath, const QD
 // Puts a body that arrived in a scratch file at its place.
 void storeAsset(QPromise<void> &promise, const QString &bodyPath, const QString &filePath);
 void copyAndCheck(QPromise<void> &promise, const QString &sourcePath, const QString &destPath);
+// Removes the unfinished copies a killed run left in the folders that files (paths below root)
+// go to. Not while copies into them run.
+void removeCopyLeftovers(QPromise<void> &promise, const QDir &root, const QStringList &files);
 
 // The downloader's file and folder routines; makeDirectoryTree and filesEqual also run on
 // pool threads.

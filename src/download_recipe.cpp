@@ -399,6 +399,20 @@ GroupItem copyAsset(const Steps &s)
     return ConcurrentCallTask<void>(onSetup, onDone, CallDoneIf::SuccessOrError);
 }
 
+// What a killed run left half-copied would otherwise stay beside the installed files for good.
+GroupItem removeCopyLeftoversStep(const Steps &s)
+{
+    const auto onSetup = [d = s.d, run = s.run](ConcurrentCall<void> &call) {
+        call.bindCall(&removeCopyLeftovers, d->m_localDownloadDir,
+                      run->parsedAssets.entries.keys());
+    };
+    // A leftover that stays harms no copy.
+    const auto onDone = [](DoneWith result) {
+        return result == DoneWith::Cancel ? DoneResult::Error : DoneResult::Success;
+    };
+    return ConcurrentCallTask<void>(onSetup, onDone, CallDoneIf::SuccessOrError);
+}
+
 GroupItem copyAssets(const Steps &s)
 {
     const auto onGroupSetup = [d = s.d, run = s.run] {
@@ -438,6 +452,7 @@ Group downloadRecipe(AssetDownloaderData *data)
             downloadArchive(s),
             unpackArchiveStep(s),
             downloadAssets(s),
+            removeCopyLeftoversStep(s),
             copyAssets(s),
         },
     };

@@ -21,6 +21,8 @@
 
 #include <memory>
 
+#include <sys/resource.h>
+
 using TestSupport::readFile;
 using TestSupport::writeFile;
 
@@ -131,6 +133,7 @@ private slots:
     void programThatCannotStartIsInstalledAgain_data();
     void programThatCannotStartIsInstalledAgain();
     void programReadingItsInputEnds();
+    void programStaysWhenNoProcessCanBeMade();
     void folderAtTheListPathIsMovedAside();
 
 private:
@@ -577,6 +580,34 @@ void TestAppCore::programReadingItsInputEnds()
     core->launchApp(rowOf(core->model(), QStringLiteral("reader")));
     QTRY_VERIFY_WITH_TIMEOUT(logged("External app finished with exit code: 9"), runTimeoutMs);
     QCOMPARE(readFile(m_marker), QByteArray("reader\n"));
+}
+
+// A system out of processes says nothing about the program: removing it would lose an
+// installation the server may no longer offer.
+void TestAppCore::programStaysWhenNoProcessCanBeMade()
+{
+    // Root may make processes beyond any limit.
+    RUN_AS_ORDINARY_USER_IF_ROOT();
+    auto core = makeCore(m_nginx->url(QStringLiteral("/packages/")));
+    const QString program =
+        QDir(core->downloadBase().toLocalFile()).filePath(QStringLiteral("kept/run.sh"));
+    QVERIFY(writeFile(program, markerScript("kept", 5), ownerProgram));
+    addInstalledApp(*core, QStringLiteral("kept"), QStringLiteral("run.sh"));
+
+    rlimit limit{};
+    QCOMPARE(getrlimit(RLIMIT_NPROC, &limit), 0);
+    rlimit noProcess = limit;
+    noProcess.rlim_cur = 0;
+    QCOMPARE(setrlimit(RLIMIT_NPROC, &noProcess), 0);
+    // Qt reports a failed fork at once, inside the start.
+    core->launchApp(0);
+    QCOMPARE(setrlimit(RLIMIT_NPROC, &limit), 0);
+
+    QVERIFY(logged("Cannot launch kept: .*run.sh cannot be started: .*fork.*"));
+    QVERIFY(QFileInfo(program).isExecutable());
+    QCOMPARE(core->model()->appAt(0)->installedVersion(), QStringLiteral("1.0"));
+    core->launchApp(0);
+    QTRY_VERIFY_WITH_TIMEOUT(logged("External app finished with exit code: 5"), runTimeoutMs);
 }
 
 // A folder where the list belongs (left by an older launcher's logo step) would fail every

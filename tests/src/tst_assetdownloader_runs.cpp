@@ -185,6 +185,7 @@ private slots:
     void largeAssetArrivesInPieces_data();
     void largeAssetArrivesInPieces();
     void skipsWhenEveryFileIsPresent();
+    void copiesLeftByAKilledRunGo();
     void offlineFileFallback_data();
     void offlineFileFallback();
     void byteProgressTruncatesPercent();
@@ -513,6 +514,30 @@ void TestAssetDownloaderRuns::skipsWhenEveryFileIsPresent()
     QCOMPARE(recorder.folded(), (QStringList{"started", "0/0 " + s_jsonText, "bytes",
                                              "executable fx bin/run", "finished true"}));
     QCOMPARE(server.requestCount(), 4);
+}
+
+// A run killed while copying leaves its unfinished copy beside the file it was to become; the
+// next run that copies into that folder removes it, and nothing else there.
+void TestAssetDownloaderRuns::copiesLeftByAKilledRunGo()
+{
+    FaultServer server;
+    serveFixture(server, {"bin/run", "data/a"});
+    const QDir app(m_downloads + "/fx");
+    const QStringList leftovers{"bin/.copy-Ab12Cd", "data/.copy-zZ9yY8"};
+    for (const QString &leftover : leftovers)
+        QVERIFY(writeFile(app.filePath(leftover), "part of a copy"));
+    const QStringList kept{"bin/.copy-of-my-notes", "data/saved.txt", "other/.copy-Ab12Cd"};
+    for (const QString &file : kept)
+        QVERIFY(writeFile(app.filePath(file), "the user's"));
+    AssetDownloader downloader;
+    pointAt(downloader, server.url("/packages/" + appFolder("fx") + '/'), "fx_index.json");
+
+    QVERIFY(runToEnd(downloader));
+    QCOMPARE(readFile(app.filePath("bin/run")), QByteArray("content of bin/run"));
+    for (const QString &leftover : leftovers)
+        QVERIFY2(!QFileInfo::exists(app.filePath(leftover)), qPrintable(leftover));
+    for (const QString &file : kept)
+        QCOMPARE(readFile(app.filePath(file)), QByteArray("the user's"));
 }
 
 void TestAssetDownloaderRuns::offlineFileFallback_data()
