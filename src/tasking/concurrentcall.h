@@ -29,7 +29,8 @@ void forgetGlobalPoolCall(const void *adapter);
 } // namespace Internal
 
 // One function call on a thread pool. A worker that takes QPromise<ResultType>& first
-// delivers its result with addResult() and reports failure by cancelling its future.
+// delivers its result with addResult() and reports failure by cancelling its future. A call on
+// the global pool still running when the application object goes is cancelled then.
 template<typename ResultType>
 class ConcurrentCall
 {
