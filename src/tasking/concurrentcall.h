@@ -18,8 +18,19 @@ namespace Tasking {
 template<typename ResultType>
 class ConcurrentCallTaskAdapter;
 
+namespace Internal {
+
+// Calls running on the global pool, by their adapter. The application object's destructor waits
+// for that pool, so they are cancelled as it goes: a tree that outlives it would cancel them only
+// later, and the program would never end.
+void watchGlobalPoolCall(const void *adapter, const std::function<void()> &cancel);
+void forgetGlobalPoolCall(const void *adapter);
+
+} // namespace Internal
+
 // One function call on a thread pool. A worker that takes QPromise<ResultType>& first
-// delivers its result with addResult() and reports failure by cancelling its future.
+// delivers its result with addResult() and reports failure by cancelling its future. A call on
+// the global pool still running when the application object goes is cancelled then.
 template<typename ResultType>
 class ConcurrentCall
 {
@@ -79,6 +90,7 @@ public:
     {
         if (!m_watcher)
             return;
+        Internal::forgetGlobalPoolCall(this);
         // Destroyed during the run: stop the worker and wait, so that nothing it uses goes away
         // under it. A worker that never looks at cancellation runs to its end first.
         m_watcher->cancel();
@@ -98,9 +110,13 @@ public:
             // watcher is still inside its own signal.
             QFutureWatcher<ResultType> *watcher = m_watcher.release();
             watcher->deleteLater();
+            Internal::forgetGlobalPoolCall(this);
             emit this->done(boolToDoneResult(!watcher->isCanceled()));
         });
         call.m_future = call.m_startHandler();
+        if (!call.m_threadPool || call.m_threadPool == QThreadPool::globalInstance())
+            Internal::watchGlobalPoolCall(this,
+                                          [future = call.m_future]() mutable { future.cancel(); });
         m_watcher->setFuture(call.m_future);
     }
 

@@ -41,6 +41,7 @@ void NetworkQuery::start()
     m_bytesReceived = 0;
     m_bytesTotal = -1;
     m_redirected = false;
+    m_finished = false;
     connect(reply, &QNetworkReply::downloadProgress, this,
             [this](qint64 bytesReceived, qint64 bytesTotal) {
                 m_bytesReceived = bytesReceived;
@@ -121,18 +122,25 @@ qint64 NetworkQuery::expectedLength() const
 void NetworkQuery::handleFinished()
 {
     disconnect(m_reply.get(), &QNetworkReply::finished, this, nullptr);
+    m_finished = true;
     const QPointer<NetworkQuery> self(this);
+    const QPointer<QNetworkReply> reply(m_reply.get());
     emit done(m_reply->error() == QNetworkReply::NoError && !isBodyCut() ? DoneResult::Success
                                                                          : DoneResult::Error);
-    if (!self)
-        return; // destroyed by a receiver of done(); the destructor disposed of the reply
+    // Destroyed by a receiver of done(), the query disposed of the reply itself; a receiver that
+    // destroyed the manager took the reply with it.
+    if (!self || !reply || m_reply.get() != reply)
+        return;
     m_reply.release()->deleteLater();
 }
 
-// Ends the run as one without a manager would: with an error and no reply.
+// Before the reply finished, the run ends as one without a manager would: with an error and no
+// reply. After it, done() was emitted already and its receivers destroyed the manager.
 void NetworkQuery::handleReplyDestroyed()
 {
     (void)m_reply.release();
+    if (m_finished)
+        return;
     qWarning("The QNetworkAccessManager of a running NetworkQuery was destroyed. Stopping with an "
              "error.");
     emit done(DoneResult::Error);

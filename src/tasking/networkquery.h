@@ -65,6 +65,7 @@ private:
     qint64 m_bytesReceived = 0;
     qint64 m_bytesTotal = -1;
     bool m_redirected = false;
+    bool m_finished = false; // done() was emitted for the running reply
 };
 
 using NetworkQueryTaskAdapter = SimpleTaskAdapter<NetworkQuery>;

@@ -149,6 +149,7 @@ private slots:
     void destroyedInsideReplySignal_data();
     void destroyedInsideReplySignal();
     void managerDestroyedWhileRunning();
+    void managerDestroyedByDoneReceiver();
     void startWithoutManagerFailsAtOnce();
     void secondStartIsIgnored();
     void postSendsBody();
@@ -421,6 +422,25 @@ void NetworkQueryTest::managerDestroyedWhileRunning()
     QCOMPARE(treeDone.count(), 1);
     QCOMPARE(treeDone.first().first().value<DoneWith>(), DoneWith::Error);
     tree.reset();
+}
+
+// A one-off manager thrown away once its query is done: the reply goes with it, and the query
+// neither reports a second end nor touches the freed reply.
+void NetworkQueryTest::managerDestroyedByDoneReceiver()
+{
+    auto *manager = new QNetworkAccessManager;
+    NetworkQuery query;
+    query.setNetworkRequest(QNetworkRequest(m_server.url("/ok")));
+    query.setAccessManager(manager);
+    QList<DoneResult> results;
+    connect(&query, &NetworkQuery::done, this, [&](DoneResult result) {
+        results.append(result);
+        delete manager;
+    });
+    query.start();
+    QTRY_VERIFY(!results.isEmpty());
+    QCOMPARE(results, QList<DoneResult>{DoneResult::Success});
+    QVERIFY(!query.networkReply());
 }
 
 void NetworkQueryTest::startWithoutManagerFailsAtOnce()
