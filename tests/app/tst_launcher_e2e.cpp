@@ -41,6 +41,23 @@ QJsonArray readJsonArray(const QString &path, const QString &key = {})
     return key.isEmpty() ? document.array() : document.object().value(key).toArray();
 }
 
+// A packages base nothing answers on, for starts that live on what the data folder holds.
+QUrl baseWithoutServer(const TestSupport::ClosedPort &closedPort)
+{
+    return QUrl(QStringLiteral("http://127.0.0.1:%1/packages/").arg(closedPort.port()));
+}
+
+// A catalogue of one application whose logo never finishes arriving: the launcher stays
+// mid-download with a partial file. Returns the logo's path on the server.
+QString serveOneStalledLogo(FaultServer &server)
+{
+    const QString logo = QStringLiteral("/packages/" LAUNCHER_APP_ID_PREFIX ".a/logo.png");
+    server.addRoute(QStringLiteral("/packages/index.json"),
+                    R"({"apps":[{"appSlug":"a","appTitle":"A","logo":"logo.png"}]})");
+    server.addRoute(logo, QByteArray(64 * 1024, 'l'), FaultServer::Fault::Stall);
+    return logo;
+}
+
 QStringList slugsOf(const QJsonArray &records)
 {
     QStringList slugs;
@@ -138,8 +155,7 @@ private slots:
         LauncherProcess launcher(QStringLiteral(LAUNCHER_BINARY), user.path());
         launcher.setDisplay(m_display.name());
         const TestSupport::ClosedPort closedPort;
-        launcher.setPackagesBase(
-            QUrl(QStringLiteral("http://127.0.0.1:%1/packages/").arg(closedPort.port())));
+        launcher.setPackagesBase(baseWithoutServer(closedPort));
         const QString modelFile = launcher.dataFolder() + QStringLiteral("/modelData.json");
         QVERIFY(QDir().mkpath(launcher.dataFolder()));
         const QJsonArray persisted{QJsonObject{{"appSlug", "kept-app"},
@@ -210,10 +226,7 @@ private slots:
     {
         QFETCH(int, signal);
         FaultServer server;
-        const QString logo = QStringLiteral("/packages/" LAUNCHER_APP_ID_PREFIX ".a/logo.png");
-        server.addRoute(QStringLiteral("/packages/index.json"),
-                        R"({"apps":[{"appSlug":"a","appTitle":"A","logo":"logo.png"}]})");
-        server.addRoute(logo, QByteArray(64 * 1024, 'l'), FaultServer::Fault::Stall);
+        const QString logo = serveOneStalledLogo(server);
         QVERIFY(server.listen());
         QTemporaryDir user;
         LauncherProcess launcher(QStringLiteral(LAUNCHER_BINARY), user.path());
@@ -241,7 +254,7 @@ private slots:
     {
         QTemporaryDir user;
         const TestSupport::ClosedPort closedPort;
-        const QUrl base(QStringLiteral("http://127.0.0.1:%1/packages/").arg(closedPort.port()));
+        const QUrl base = baseWithoutServer(closedPort);
         LauncherProcess first(QStringLiteral(LAUNCHER_BINARY), user.path());
         LauncherProcess second(QStringLiteral(LAUNCHER_BINARY), user.path());
         for (LauncherProcess *launcher : {&first, &second}) {
@@ -281,10 +294,7 @@ private slots:
     void leftoversOfAKilledRunGo()
     {
         FaultServer server;
-        const QString logo = QStringLiteral("/packages/" LAUNCHER_APP_ID_PREFIX ".a/logo.png");
-        server.addRoute(QStringLiteral("/packages/index.json"),
-                        R"({"apps":[{"appSlug":"a","appTitle":"A","logo":"logo.png"}]})");
-        server.addRoute(logo, QByteArray(64 * 1024, 'l'), FaultServer::Fault::Stall);
+        const QString logo = serveOneStalledLogo(server);
         QVERIFY(server.listen());
         QTemporaryDir user;
         QTemporaryDir otherUser;
@@ -327,8 +337,7 @@ private slots:
                  1);
 
         const TestSupport::ClosedPort closedPort;
-        killed.setPackagesBase(
-            QUrl(QStringLiteral("http://127.0.0.1:%1/packages/").arg(closedPort.port())));
+        killed.setPackagesBase(baseWithoutServer(closedPort));
         QVERIFY(killed.start());
         QVERIFY2(killed.waitForOutput(runFinished, startUpTimeoutMs) >= 0,
                  qPrintable(killed.output()));
@@ -374,8 +383,7 @@ private slots:
         LauncherProcess launcher(QStringLiteral(LAUNCHER_BINARY), user.path());
         launcher.setDisplay(m_display.name());
         const TestSupport::ClosedPort closedPort;
-        launcher.setPackagesBase(
-            QUrl(QStringLiteral("http://127.0.0.1:%1/packages/").arg(closedPort.port())));
+        launcher.setPackagesBase(baseWithoutServer(closedPort));
         const QString lockPath = launcher.dataFolder() + QStringLiteral("/modelData.json.lock");
         QVERIFY(QDir().mkpath(launcher.dataFolder()));
         QFile lock(lockPath);

@@ -1,6 +1,6 @@
+#include "ownapplication.h"
 #include "tasking/concurrentcall.h"
 
-#include <QtCore/QCoreApplication>
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QPromise>
 #include <QtTest/QTest>
@@ -13,18 +13,6 @@ using namespace Tasking;
 using namespace std::chrono_literals;
 
 namespace {
-
-class Application
-{
-public:
-    QCoreApplication &get() { return m_app; }
-
-private:
-    int m_argc = 1;
-    char m_name[24] = "concurrentcall_apps";
-    char *m_argv[2] = {m_name, nullptr};
-    QCoreApplication m_app{m_argc, m_argv};
-};
 
 // Runs until cancelled; gives up after a while so that a run nobody cancels still ends.
 ExecutableItem callUntilCancelled(std::atomic<bool> *sawCancel)
@@ -58,7 +46,7 @@ void tst_ConcurrentCallApps::treeOutlivingTheApplication()
         std::atomic<bool> sawCancel = false;
         std::unique_ptr<TaskTree> tree;
         {
-            Application app;
+            TestSupport::OwnApplication app;
             tree = std::make_unique<TaskTree>(Group{callUntilCancelled(&sawCancel)});
             tree->start();
             QTest::qWait(20);

@@ -1,7 +1,7 @@
+#include "ownapplication.h"
 #include "tasking/timeouttask.h"
 #include "tasking/timers.h"
 
-#include <QtCore/QCoreApplication>
 #include <QtCore/QFuture>
 #include <QtCore/QPromise>
 #include <QtCore/QTimer>
@@ -12,23 +12,6 @@
 
 using namespace Tasking;
 using namespace std::chrono_literals;
-
-namespace {
-
-// One application object, and with it one event dispatcher, on this thread.
-class Application
-{
-public:
-    QCoreApplication &get() { return m_app; }
-
-private:
-    int m_argc = 1;
-    char m_name[16] = "timeouttask";
-    char *m_argv[2] = {m_name, nullptr};
-    QCoreApplication m_app{m_argc, m_argv};
-};
-
-} // namespace
 
 // Tests and tools run one application object after another on one thread; the thread's timeouts
 // must keep firing under each.
@@ -56,18 +39,18 @@ void tst_TimeoutTaskApps::firesUnderALaterApplication()
     QObject context;
     bool earlierFired = false;
     {
-        Application first;
+        TestSupport::OwnApplication first;
         const int timerId = scheduleTimeout(10ms, &context, [&] { earlierFired = true; });
         if (removedBeforeItsTime)
             removeTimerId(timerId);
     }
     QVERIFY(!earlierFired);
 
-    Application second;
+    TestSupport::OwnApplication second;
     // A run that never ends is given up on, rather than hanging the test.
     QPromise<void> giveUp;
     giveUp.start();
-    QTimer::singleShot(20s, &second.get(), [&giveUp] { giveUp.future().cancel(); });
+    QTimer::singleShot(20s, QCoreApplication::instance(), [&giveUp] { giveUp.future().cancel(); });
     const DoneWith result =
         TaskTree::runAndWait(Group{timeoutTask(20ms, DoneResult::Success)}, giveUp.future());
     QCOMPARE(result, DoneWith::Success);
