@@ -77,8 +77,7 @@ void AssetDownloaderData::prepareQuery(NetworkQuery *query, const QString &text,
 // The next run makes a folder of its own, and the pool is waited for when the program ends.
 void AssetDownloaderData::releaseScratchDir()
 {
-    QThreadPool::globalInstance()->start(
-        [folder = std::shared_ptr<ScratchFolder>(std::move(m_scratchDir))] { folder->remove(); });
+    QThreadPool::globalInstance()->start([folder = std::move(m_scratchDir)] { folder->remove(); });
 }
 
 AssetDownloader::AssetDownloader(QObject *parent)

@@ -39,7 +39,7 @@ public:
 
     AssetDownloader *m_owner = nullptr;
     std::unique_ptr<QNetworkAccessManager> m_networkManager;
-    std::unique_ptr<Launcher::Internal::ScratchFolder> m_scratchDir;
+    std::shared_ptr<Launcher::Internal::ScratchFolder> m_scratchDir;
     Tasking::TaskTreeRunner m_runner;
     QString m_storedProgressText;
     QDir m_localDownloadDir;

@@ -198,21 +198,39 @@ GroupItem prepareRun(const Steps &s)
     return groupSetupItem([d = s.d, run = s.run] {
         if (!d->m_networkManager)
             d->m_networkManager = std::make_unique<QNetworkAccessManager>();
-        if (!d->m_scratchDir)
-            d->m_scratchDir = std::make_unique<ScratchFolder>();
-        if (!d->m_scratchDir->isValid()) {
-            qWarning() << "Cannot create a temporary directory.";
-            // Dropped, so the next run tries to create a fresh one.
-            d->m_scratchDir.reset();
-            return SetupResult::StopWithError;
-        }
-        run->workDir = QDir(d->m_scratchDir->path());
         d->applyLocalDownloadDir(baseLocalDir(d->m_preferredLocalDownloadDir));
         d->m_networkErrors.clear();
         d->m_sslErrors.clear();
         precheckLocalFile(d->offlineFileUrl());
         return SetupResult::Continue;
     });
+}
+
+// Making the folder waits for the disk (its lock file is synced), which may still be writing the
+// previous run's files: not on this thread, whose stall would freeze the window.
+GroupItem makeScratchFolder(const Steps &s)
+{
+    using Made = std::shared_ptr<ScratchFolder>;
+    const auto onSetup = [d = s.d, run = s.run](ConcurrentCall<Made> &call) {
+        if (d->m_scratchDir) {
+            run->workDir = QDir(d->m_scratchDir->path());
+            return SetupResult::StopWithSuccess;
+        }
+        call.bindCall([] { return std::make_shared<ScratchFolder>(); });
+        return SetupResult::Continue;
+    };
+    const auto onDone = [d = s.d, run = s.run](const ConcurrentCall<Made> &call) {
+        d->m_scratchDir = call.resultOrDefault();
+        if (d->m_scratchDir && d->m_scratchDir->isValid()) {
+            run->workDir = QDir(d->m_scratchDir->path());
+            return DoneResult::Success;
+        }
+        qWarning() << "Cannot create a temporary directory.";
+        // Dropped, so the next run tries to create a fresh one.
+        d->m_scratchDir.reset();
+        return DoneResult::Error;
+    };
+    return ConcurrentCallTask<Made>(onSetup, onDone, CallDoneIf::Success);
 }
 
 GroupItem downloadAssetsFile(const Steps &s)
@@ -444,16 +462,19 @@ Group downloadRecipe(AssetDownloaderData *data)
     const Steps s(data);
     return Group{
         s.run,
-        prepareRun(s),
-        downloadAssetsFile(s),
-        parseAssetsFileStep(s),
+        makeScratchFolder(s),
         Group{
-            skipIfAllAssetsPresent(s),
-            downloadArchive(s),
-            unpackArchiveStep(s),
-            downloadAssets(s),
-            removeCopyLeftoversStep(s),
-            copyAssets(s),
+            prepareRun(s),
+            downloadAssetsFile(s),
+            parseAssetsFileStep(s),
+            Group{
+                skipIfAllAssetsPresent(s),
+                downloadArchive(s),
+                unpackArchiveStep(s),
+                downloadAssets(s),
+                removeCopyLeftoversStep(s),
+                copyAssets(s),
+            },
         },
     };
 }
