@@ -705,6 +705,13 @@ void TestAssetDownloaderRuns::failures()
     // Qt 6.4's own complaint when a reply that reported an error is ended.
     given.removeAll("QNetworkReplyImplPrivate::error: Internal problem, this method must only be "
                     "called once.");
+    // A body cut by a close or a reset reaches Qt as an error or, as the timing falls, as an end
+    // the query then finds short and says so first.
+    if (fault == FaultServer::Fault::Truncated || fault == FaultServer::Fault::ResetMidBody) {
+        static const QRegularExpression cutNote(
+            R"(^Network reply for \S+ ended after \d+ of \d+ bytes\.$)");
+        given.removeIf([](const QString &warning) { return cutNote.match(warning).hasMatch(); });
+    }
     QVERIFY2(matchAll(given, warnings), qPrintable(given.join('\n')));
     QVERIFY(!lastRunSucceeded(recorder));
     QCOMPARE(downloader.networkErrors().isEmpty(), faultPath != "fx_index.json");
