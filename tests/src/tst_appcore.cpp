@@ -539,10 +539,17 @@ void TestAppCore::programThatCannotStartIsInstalledAgain()
     QFETCH(QByteArray, content);
     QFETCH(QFileDevice::Permissions, permissions);
     const QString slug = QStringLiteral("hello-script");
-    auto server = serveDemoApp(slug);
-    QVERIFY(server->listen());
-    auto core = makeCore(server->url(QStringLiteral("/packages/")));
-    core->model()->addOrUpdateApp(demoCatalogueRecord(slug).toVariantMap());
+    // Made here: the user this runs as may not read the source tree.
+    FaultServer server;
+    const QString folder = appFolderOnServer(slug);
+    const QJsonObject index{{"appSlug", slug},
+                            {"appExecutable", "bin/hello.sh"},
+                            {"assets", QJsonArray{"bin/hello.sh"}}};
+    server.addRoute(folder + slug + "_index.json", QJsonDocument(index).toJson());
+    server.addRoute(folder + "assets/bin/hello.sh", markerScript(slug, 42));
+    QVERIFY(server.listen());
+    auto core = makeCore(server.url(QStringLiteral("/packages/")));
+    core->model()->addOrUpdateApp(placedApp(slug, QStringLiteral("bin/hello.sh")));
     QVERIFY(installRow(*core, 0));
     const QString program = QDir(localFolder(*core)).filePath(slug + "/bin/hello.sh");
     if (!content.isEmpty())
