@@ -15,16 +15,18 @@ using namespace std::chrono_literals;
 namespace {
 
 // Runs until cancelled; gives up after a while so that a run nobody cancels still ends.
-ExecutableItem callUntilCancelled(std::atomic<bool> *sawCancel)
+ExecutableItem callUntilCancelled(std::atomic<bool> *running, std::atomic<bool> *sawCancel)
 {
-    return CustomTask<ConcurrentCallTaskAdapter<void>>([sawCancel](ConcurrentCall<void> &call) {
-        call.bindCall([sawCancel](QPromise<void> &promise) {
-            const QDeadlineTimer giveUp(10s);
-            while (!promise.isCanceled() && !giveUp.hasExpired())
-                QThread::msleep(5);
-            *sawCancel = promise.isCanceled();
+    return CustomTask<ConcurrentCallTaskAdapter<void>>(
+        [running, sawCancel](ConcurrentCall<void> &call) {
+            call.bindCall([running, sawCancel](QPromise<void> &promise) {
+                *running = true;
+                const QDeadlineTimer giveUp(10s);
+                while (!promise.isCanceled() && !giveUp.hasExpired())
+                    QThread::msleep(5);
+                *sawCancel = promise.isCanceled();
+            });
         });
-    });
 }
 
 } // namespace
@@ -43,13 +45,15 @@ private slots:
 void tst_ConcurrentCallApps::treeOutlivingTheApplication()
 {
     for (int round = 0; round < 2; ++round) {
+        std::atomic<bool> running = false;
         std::atomic<bool> sawCancel = false;
         std::unique_ptr<TaskTree> tree;
         {
             TestSupport::OwnApplication app;
-            tree = std::make_unique<TaskTree>(Group{callUntilCancelled(&sawCancel)});
+            tree = std::make_unique<TaskTree>(Group{callUntilCancelled(&running, &sawCancel)});
             tree->start();
-            QTest::qWait(20);
+            // A call the pool has not started yet is merely dropped, and says nothing.
+            QTRY_VERIFY(running);
         }
         QVERIFY2(sawCancel, qPrintable(QStringLiteral("round %1").arg(round)));
         tree.reset();
