@@ -110,6 +110,8 @@ Item {
             anchors.fill: parent
             opacity: 0
             text: ""
+            // No keyboard focus is drawn here, so keys must not reach it: only a click presses it.
+            focusPolicy: Qt.NoFocus
             onClicked: material_pop_up.closemenuTransition.start()
         }
     }
