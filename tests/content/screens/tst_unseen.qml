@@ -4,7 +4,7 @@ import QtTest
 import content
 
 // The launcher's own window on every screen it shows: no control draws a keyboard focus,
-// so no key may act on one.
+// so no key may act on one, and a press on something that covers a row must not reach it.
 TestCase {
     id: testCase
     name: "NothingActsUnseen"
@@ -191,5 +191,48 @@ TestCase {
             keyClick(press.key, press.modifiers === undefined ? Qt.NoModifier : press.modifiers)
             compare(state(), before, press.name)
         }
+    }
+
+    // Rows pass under the header cover as the list scrolls, and under the progress box while
+    // a download runs; a press there lands on the cover or the box, as seen.
+    function test_coveredRowsTakeNoClick_data() {
+        return [
+            { tag: "under the header cover", x: 300, y: 150, notches: 5, flick: 0, downloading: false },
+            { tag: "under the title, list flicked", x: 60, y: 70, notches: 5, flick: 40 * 88 + 60,
+              downloading: false },
+            { tag: "under the progress box", x: 300, y: 950, notches: 0, flick: 0, downloading: true },
+        ]
+    }
+
+    function test_coveredRowsTakeNoClick(data) {
+        showMainScreen()
+        openPanel()
+        const panel = item("material_pop_up")
+        for (let i = 0; i < data.notches; ++i)
+            mouseWheel(panel, 300, 500, 0, 120)
+        const view = item("applicationListView")
+        view.contentY = data.flick
+        if (data.downloading)
+            window.downloadStart()
+        const under = panel.mapToItem(view.contentItem, data.x, data.y)
+        // Rows beyond the view's edges are built over the next frames.
+        tryVerify(() => view.itemAt(under.x, under.y), 5000, "a row lies under the press")
+
+        click(panel, data.x, data.y)
+
+        compare(panel.matSelection, -1)
+        verify(screen.app === undefined)
+        click(panel, 300, 600)
+        verify(panel.matSelection >= 0, "a row in view still takes its click")
+    }
+
+    // The box hides rows, not the list: the wheel over it still scrolls.
+    function test_wheelOverTheProgressBoxScrolls() {
+        showMainScreen()
+        openPanel()
+        window.downloadStart()
+        const scroll = item("mouseScroll")
+        mouseWheel(item("material_pop_up"), 300, 950, 0, 120)
+        compare(scroll.curValue, 36.5)
     }
 }
