@@ -18,6 +18,8 @@ Item {
         text: "123"
         highlighted: false
         display: AbstractButton.TextOnly
+        // No keyboard focus is drawn here, so keys must not reach it: only a click presses it.
+        focusPolicy: Qt.NoFocus
 
         contentItem: Text {
             text: control.text

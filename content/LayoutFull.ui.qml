@@ -22,6 +22,8 @@ Rectangle {
         scale: 1 - 0.5 * layoutFull.openmenuTransitionPhase
         opacity: 1 - layoutFull.openmenuTransitionPhase
         background.opacity: 0
+        // No keyboard focus is drawn here, so keys must not reach it: only a click presses it.
+        focusPolicy: Qt.NoFocus
 
         onClicked: layoutFull.openmenuTransition.start()
 

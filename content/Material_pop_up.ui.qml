@@ -91,6 +91,11 @@ Item {
         anchors.rightMargin: 0
         anchors.topMargin: 0
         color: "#222222"
+
+        // Rows scrolled under the cover are out of sight: a press here must not choose one.
+        MouseArea {
+            anchors.fill: parent
+        }
     }
 
     IconsFunctional {
@@ -110,6 +115,8 @@ Item {
             anchors.fill: parent
             opacity: 0
             text: ""
+            // No keyboard focus is drawn here, so keys must not reach it: only a click presses it.
+            focusPolicy: Qt.NoFocus
             onClicked: material_pop_up.closemenuTransition.start()
         }
     }
@@ -139,6 +146,11 @@ Item {
         progressBarText: mainWindow.progressText
         progressBarValue: mainWindow.progressBarValue
         showLabel: false
+
+        // Nor may a press on the box choose a row it hides.
+        MouseArea {
+            anchors.fill: parent
+        }
     }
 
     states: [

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 
 Item {
     id: applicationDelegate
@@ -14,6 +13,8 @@ Item {
     required property string logo
     required property int index
     required property ListSelection selection
+
+    readonly property bool isSelected: applicationDelegate.selection.selection === applicationDelegate.index
 
     signal appSelected(int appIndex)
 
@@ -42,7 +43,7 @@ Item {
         width: 580
         height: 88
         radius: 8
-        color: button.pressed ? "#B8B8B9" : button.hovered ? "#5C5C5D" : button.checked ? "#3D3D3E" : "#222222"
+        color: button.pressed ? "#B8B8B9" : button.containsMouse ? "#5C5C5D" : applicationDelegate.isSelected ? "#3D3D3E" : "#222222"
     }
 
     Rectangle {
@@ -106,15 +107,15 @@ Item {
         y: 30
         width: 28
         height: 28
-        state: button.checked ? "state_name_CheckFilled" : "state_name_CheckEmpty"
+        state: applicationDelegate.isSelected ? "state_name_CheckFilled" : "state_name_CheckEmpty"
     }
 
-    Button {
+    // Not a Controls button, which can take the keyboard focus unseen: the list builds its rows
+    // over several frames, and a button not yet built in full is reached by Tab.
+    MouseArea {
         id: button
         anchors.fill: parent
-        opacity: 0
-        text: ""
-        checked: applicationDelegate.selection.selection === applicationDelegate.index
+        hoverEnabled: true
 
         onClicked: {
             // The selection is written first so that handlers of appSelected

@@ -36,6 +36,13 @@ void CoreDouble::markInstalled(const QString &slug)
     m_model->markInstalled(slug);
 }
 
+void CoreDouble::addCatalogueApp(const QString &slug, const QString &title)
+{
+    m_model->addOrUpdateApp({{QStringLiteral("appSlug"), slug},
+                             {QStringLiteral("appTitle"), title},
+                             {QStringLiteral("appAvailableVersion"), QStringLiteral("1.0")}});
+}
+
 void CoreDouble::record(const QString &call)
 {
     m_calls.append(call);

@@ -27,6 +27,8 @@ public:
     Q_INVOKABLE void clearCalls();
     // What the real core does to the list when an installation ends.
     Q_INVOKABLE void markInstalled(const QString &slug);
+    // What a catalogue run does to the list for a record it has not seen yet.
+    Q_INVOKABLE void addCatalogueApp(const QString &slug, const QString &title);
 
 signals:
     void installationCompleted();

@@ -47,7 +47,9 @@ Item {
             tryCompare(phaseOwner(), "phase", 1)
         }
 
+        // The pointer arrives before it presses, as a mouse's does.
         function clickRow(index) {
+            mouseMove(row(index))
             mouseClick(row(index))
         }
 

@@ -80,6 +80,7 @@ Item {
             const row = item("applicationListView").itemAtIndex(index)
             verify(row)
             tryCompare(findChild(row, "appImage"), "status", Image.Ready)
+            mouseMove(row)
             mouseClick(row)
             compare(item("framerate").text, "Hello Script")
             compare(item("sync").text, "Version: 1.0.0")

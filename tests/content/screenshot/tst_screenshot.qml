@@ -35,6 +35,7 @@ Item {
             tryCompare(findChild(screen, "material_pop_up"), "x", 0)
             const firstRow = findChild(screen, "applicationListView").itemAtIndex(0)
             tryCompare(findChild(firstRow, "appImage"), "status", Image.Ready)
+            mouseMove(firstRow)
             mouseClick(firstRow)
             mouseMove(screen, 1500, 300)
 
