@@ -11,6 +11,7 @@
 #include <QUrl>
 
 #include <memory>
+#include <optional>
 
 QT_BEGIN_NAMESPACE
 class QDir;
@@ -81,6 +82,7 @@ private:
     bool appendToBody(qint64 available);
     bool writeToFile(qint64 available);
     void checkAnswer();
+    void endIfWhole();
     void followIfBelowBase();
     bool drainRedirectPage(qint64 available);
     void endAfterError();
@@ -98,6 +100,8 @@ private:
     QPointer<QNetworkReply> m_reply;
     QTimer m_progressCheck;
     qint64 m_maxSize = -1;
+    // The length a 200 answer gave, once its headers are in; none over HTTP/2 without one.
+    std::optional<qint64> m_length;
     qint64 m_received = 0;
     qint64 m_receivedAtLastCheck = 0;
     qint64 m_drained = 0;
@@ -110,6 +114,8 @@ private:
     QString m_connectionKey;
     bool m_sent = false;
     bool m_failedUnprocessed = false;
+    // The body arrived whole while Qt waited for more: see endIfWhole().
+    bool m_whole = false;
 };
 
 } // namespace Launcher::Internal
