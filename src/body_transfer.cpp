@@ -10,6 +10,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRandomGenerator>
+#include <QSet>
 
 #include <algorithm>
 #include <optional>
@@ -35,6 +36,15 @@ QHash<QString, int> &connectionsInUse()
 {
     thread_local QHash<QString, int> counts;
     return counts;
+}
+
+// The servers on this thread to which Qt started a connection, by access manager and server,
+// while no request to them has been sent since (nor a TLS handshake made). Qt tells only one of
+// the requests waiting for a server that it connects.
+QSet<QString> &serversBeingConnected()
+{
+    thread_local QSet<QString> servers;
+    return servers;
 }
 
 QString serverKeyOf(const QNetworkReply &reply)
@@ -304,6 +314,10 @@ void BodyTransfer::attach(QNetworkReply *reply)
     connect(reply, &QNetworkReply::readyRead, this, &BodyTransfer::takeAvailable);
     connect(reply, &QNetworkReply::errorOccurred, this, &BodyTransfer::endAfterError);
     connect(reply, &QNetworkReply::requestSent, this, &BodyTransfer::markSent);
+    connect(reply, &QNetworkReply::socketStartedConnecting, this,
+            [reply] { serversBeingConnected().insert(serverKeyOf(*reply)); });
+    connect(reply, &QNetworkReply::encrypted, this,
+            [reply] { serversBeingConnected().remove(serverKeyOf(*reply)); });
     connect(reply, &QNetworkReply::metaDataChanged, this, &BodyTransfer::checkAnswer);
     connect(reply, &QNetworkReply::finished, this, &BodyTransfer::releaseConnection);
     m_progressCheck.start();
@@ -318,6 +332,7 @@ void BodyTransfer::markSent()
     if (m_failure.isEmpty())
         m_progressCheck.start();
     m_connectionKey = serverKeyOf(*m_reply);
+    serversBeingConnected().remove(m_connectionKey);
     ++connectionsInUse()[m_connectionKey];
 }
 
@@ -471,10 +486,18 @@ void BodyTransfer::checkProgress()
 {
     // Qt 6.4 drops a request made while an HTTP/2 connection is going away (the server sent
     // GOAWAY, the socket is still open) without sending it and without an error. One that Qt
-    // queues behind six others to the server is merely waiting.
+    // queues behind six others to the server is merely waiting. A host that does not take the
+    // connection is not tried again: it would hold the user as long again.
     if (!m_sent) {
-        if (connectionsInUse().value(serverKeyOf(*m_reply)) >= s_connectionsPerServer)
+        const QString server = serverKeyOf(*m_reply);
+        if (connectionsInUse().value(server) >= s_connectionsPerServer)
             return;
+        if (serversBeingConnected().contains(server)) {
+            abandon(QStringLiteral("the host %1 could not be reached in %2 s")
+                        .arg(m_reply->url().adjusted(QUrl::RemoveUserInfo).authority())
+                        .arg(s_progressWindowMs / 1000));
+            return;
+        }
         m_failedUnprocessed = true;
         abandon(QStringLiteral("the request was not sent in %1 s").arg(s_progressWindowMs / 1000));
         return;
