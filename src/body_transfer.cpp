@@ -128,6 +128,17 @@ QString framingFaultOf(const QNetworkReply &reply)
         .arg(QString::fromLatin1(lengths));
 }
 
+// Qt 6.4 reads a body whose length it cannot read (none, or a list on one header line) until the
+// connection closes, which a server that keeps its connections open never does.
+bool endsOnlyWithConnection(const QNetworkReply &reply)
+{
+    bool known = false;
+    const qint64 length = reply.header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+    return !(known && length >= 0)
+           && !reply.rawHeader("Transfer-Encoding").toLower().contains("chunked")
+           && !reply.attribute(QNetworkRequest::Http2WasUsedAttribute).toBool();
+}
+
 bool isRedirect(int status)
 {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -423,15 +434,12 @@ void BodyTransfer::checkAnswer()
     }
 }
 
-// Qt 6.4 reads a body whose length it cannot read (a list on one header line) until the
-// connection closes, which a server that keeps its connections open never does: once the length
-// arrived, the transfer ends here.
+// A body whose length Qt cannot read but the transfer can (a list) is whole once its length
+// arrived, and ends here.
 void BodyTransfer::endIfWhole()
 {
-    if (m_whole || !m_length || m_received != *m_length
-        || m_reply->header(QNetworkRequest::ContentLengthHeader).isValid()) {
+    if (m_whole || !m_length || m_received != *m_length || !endsOnlyWithConnection(*m_reply))
         return;
-    }
     m_whole = true;
     m_progressCheck.stop();
     QMetaObject::invokeMethod(m_reply, &QNetworkReply::abort, Qt::QueuedConnection);
@@ -453,6 +461,9 @@ void BodyTransfer::followIfBelowBase()
         abandon(QStringLiteral("it was redirected more than %1 times").arg(s_maxRedirects));
     } else {
         m_redirectTarget = target;
+        // Its page is read only to keep the connection for the next request.
+        if (endsOnlyWithConnection(*m_reply))
+            QMetaObject::invokeMethod(m_reply, &QNetworkReply::abort, Qt::QueuedConnection);
     }
 }
 

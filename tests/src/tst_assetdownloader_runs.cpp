@@ -994,8 +994,6 @@ void TestAssetDownloaderRuns::serverAnswers_data()
         "length given twice, cut by a close",
         answerWith("Content-Length: 5000\r\nContent-Length: 5000\r\nConnection: close\r\n", cut),
         "(" + cutShort + "|Connection closed)");
-    installing("length as a list, whole",
-               answerWith("Content-Length: 22, 22\r\nConnection: close\r\n", program));
     installing("length as a list, whole, the connection kept",
                answerWith("Content-Length: 22,22\r\n", program));
     installing("length with leading zeros", answerWith("Content-Length: 0000022\r\n", program));
@@ -1048,6 +1046,18 @@ void TestAssetDownloaderRuns::serverAnswers_data()
     QTest::newRow("redirect with a large page")
         << Paths{{"%A/run", "HTTP/1.1 302 Found\r\nLocation: real\r\nContent-Length: "
                                 + QByteArray::number(largePage.size()) + "\r\n\r\n" + largePage},
+                 {"%A/real", okAnswer(program)}}
+        << QString() << Paths() << 1 << QString() << program
+        << Counts{{"%A/run", 1}, {"%A/real", 1}};
+    // Qt 6.4 reads a page without a length it can read until the close, which does not come.
+    QTest::newRow("redirect without a length, the connection kept")
+        << Paths{{"%A/run", "HTTP/1.1 302 Found\r\nLocation: real\r\n\r\npage"},
+                 {"%A/real", okAnswer(program)}}
+        << QString() << Paths() << 1 << QString() << program
+        << Counts{{"%A/run", 1}, {"%A/real", 1}};
+    QTest::newRow("redirect with a length as a list, the connection kept")
+        << Paths{{"%A/run",
+                  "HTTP/1.1 302 Found\r\nLocation: real\r\nContent-Length: 4, 4\r\n\r\npage"},
                  {"%A/real", okAnswer(program)}}
         << QString() << Paths() << 1 << QString() << program
         << Counts{{"%A/run", 1}, {"%A/real", 1}};
