@@ -495,9 +495,10 @@ void TestAssetDownloaderRuns::largeAssetArrivesInPieces()
         QVERIFY(readFile(m_downloads + "/fx/bin/run") == content);
     else
         QVERIFY(!QFileInfo::exists(m_downloads + "/fx/bin/run"));
-    // Neither the copy nor the scratch folder keeps a body that did not arrive whole.
-    const QStringList temporaryFiles = filesBelow(m_root.filePath("tmp"));
-    QCOMPARE(temporaryFiles.filter(QRegularExpression("/fx/|\\.part-")), QStringList());
+    // Neither the copy nor the scratch folder keeps a body that did not arrive whole. The
+    // scratch folder of a run that succeeded goes on the pool, after the run.
+    QTRY_COMPARE(filesBelow(m_root.filePath("tmp")).filter(QRegularExpression("/fx/|\\.part-")),
+                 QStringList());
 }
 
 void TestAssetDownloaderRuns::skipsWhenEveryFileIsPresent()
