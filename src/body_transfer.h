@@ -32,7 +32,8 @@ namespace Launcher::Internal {
 // following may end a chain or a loop as an empty success. It gives the transfer up at the
 // reply's first error, at any other answer, and when the server sends more than the limit, more
 // than it announced, or less than 1 KiB in 30 s from the request's sending (or Qt has neither
-// sent the request in 30 s nor queued it behind six others to the server). A child
+// sent the request in 30 s nor queued it behind six others to the server, as when the host does
+// not take the connection). A child
 // of its query, it ends with the query and removes a file it still holds.
 class BodyTransfer : public QObject
 {
@@ -61,8 +62,9 @@ public:
     QUrl url() const { return m_url; }
     // Why the transfer failed.
     QString errorString() const;
-    // After a failed finish(): the server never processed the request (it refused it, or Qt never
-    // sent it), so sending it again does nothing twice.
+    // After a failed finish(): the server never processed the request (it refused it, or Qt
+    // dropped it unsent), so sending it again does nothing twice. Not so for a request to a host
+    // that did not take the connection: sending it again would only wait as long again.
     bool failedUnprocessed() const { return m_failedUnprocessed; }
     // Whether Qt sent the request at all.
     bool wasSent() const { return m_sent; }
