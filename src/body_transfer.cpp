@@ -10,6 +10,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRandomGenerator>
+#include <QSet>
 
 #include <algorithm>
 #include <optional>
@@ -37,6 +38,15 @@ QHash<QString, int> &connectionsInUse()
     return counts;
 }
 
+// The servers on this thread to which Qt started a connection, by access manager and server,
+// while no request to them has been sent since (nor a TLS handshake made). Qt tells only one of
+// the requests waiting for a server that it connects.
+QSet<QString> &serversBeingConnected()
+{
+    thread_local QSet<QString> servers;
+    return servers;
+}
+
 QString serverKeyOf(const QNetworkReply &reply)
 {
     return QString::number(quintptr(reply.manager()), 16) + QLatin1Char(' ')
@@ -52,44 +62,81 @@ QString partFileName()
         .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
 }
 
-// Qt 6.4 joins the values of repeated headers with commas and reads the first length.
-std::optional<qint64> announcedLength(const QNetworkReply &reply)
+bool isDigits(const QByteArray &text)
 {
-    bool valid = false;
-    const qint64 length =
-        reply.rawHeader("Content-Length").split(',').first().trimmed().toLongLong(&valid);
-    return valid && length >= 0 ? std::optional<qint64>(length) : std::nullopt;
+    return !text.isEmpty()
+           && std::all_of(text.cbegin(), text.cend(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// Why the end of a body cannot be told from what its answer says; empty when it can. Qt 6.4 takes
-// a chunk size it cannot read for the last chunk and reports the body up to there as whole, so
-// a body in chunks can never be known whole; and of different lengths it trusts the first.
+// The one length that an answer's Content-Length gives: a list of equal lengths (Qt 6.4 joins
+// repeated headers with commas) stands for one; anything but decimal digits in a member, such as
+// a sign, or an empty member makes it none.
+std::optional<qint64> announcedLength(const QNetworkReply &reply)
+{
+    std::optional<qint64> length;
+    for (const QByteArray &member : reply.rawHeader("Content-Length").split(',')) {
+        const QByteArray digits = member.trimmed();
+        bool valid = false;
+        const qint64 value = isDigits(digits) ? digits.toLongLong(&valid, 10) : -1;
+        if (!valid || (length && *length != value))
+            return std::nullopt;
+        length = value;
+    }
+    return length;
+}
+
+// The codings a header lists, but for identity, which leaves the bytes as they are.
+QByteArray codingsIn(const QNetworkReply &reply, const QByteArray &header)
+{
+    QByteArrayList codings = reply.rawHeader(header).toLower().split(',');
+    for (QByteArray &coding : codings)
+        coding = coding.trimmed();
+    codings.removeAll("identity");
+    return codings.join(", ");
+}
+
+// Why the end of a body cannot be told from what its answer says, or the body would be stored as
+// other bytes than the file's; empty when neither. Qt 6.4 takes a chunk size it cannot read for
+// the last chunk and reports the body up to there as whole, so a body in chunks can never be
+// known whole; it undoes no other transfer coding; and of different lengths it trusts the first.
 QString framingFaultOf(const QNetworkReply &reply)
 {
-    if (reply.rawHeader("Transfer-Encoding").toLower().contains("chunked"))
+    const QByteArray transferCodings = codingsIn(reply, "Transfer-Encoding");
+    if (transferCodings.contains("chunked"))
         return QStringLiteral("it was sent in chunks, whose end cannot be checked");
+    if (!transferCodings.isEmpty())
+        return QStringLiteral("it was sent in the transfer coding %1, which is not undone")
+            .arg(QString::fromLatin1(transferCodings));
     // Asked for as it is (see BodyTransfer's constructor), so an encoded body would be stored
     // encoded.
-    const QByteArray encoding = reply.rawHeader("Content-Encoding").trimmed().toLower();
-    if (!encoding.isEmpty() && encoding != "identity")
+    const QByteArray encoding = codingsIn(reply, "Content-Encoding");
+    if (!encoding.isEmpty())
         return QStringLiteral("it was sent encoded as %1, which was not asked for")
             .arg(QString::fromLatin1(encoding));
     const QByteArray lengths = reply.rawHeader("Content-Length");
-    // Over HTTP/1.x a body without a length ends where the connection does, and Qt 6.4 takes a
-    // server that crashed or reset the connection halfway for that end. HTTP/2 marks the end of
-    // every stream.
-    if (lengths.isEmpty() && !reply.attribute(QNetworkRequest::Http2WasUsedAttribute).toBool())
+    if (lengths.isEmpty()) {
+        // Over HTTP/1.x a body without a length ends where the connection does, and Qt 6.4 takes
+        // a server that crashed or reset the connection halfway for that end. HTTP/2 marks the
+        // end of every stream.
+        if (reply.attribute(QNetworkRequest::Http2WasUsedAttribute).toBool())
+            return {};
         return QStringLiteral("it has no Content-Length, so its end cannot be checked");
-    const std::optional<qint64> length = announcedLength(reply);
-    const QList<QByteArray> values = lengths.split(',');
-    const bool agree =
-        length && std::all_of(values.cbegin(), values.cend(), [&](const QByteArray &value) {
-            return value.trimmed() == QByteArray::number(*length);
-        });
-    if (lengths.isEmpty() || agree)
+    }
+    if (announcedLength(reply))
         return {};
     return QStringLiteral("it has conflicting or invalid Content-Length headers: %1")
         .arg(QString::fromLatin1(lengths));
+}
+
+// Qt 6.4 reads a body whose length it cannot read (none, or a list on one header line) until the
+// connection closes, which a server that keeps its connections open never does.
+bool endsOnlyWithConnection(const QNetworkReply &reply)
+{
+    bool known = false;
+    const qint64 length = reply.header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+    return !(known && length >= 0)
+           && !reply.rawHeader("Transfer-Encoding").toLower().contains("chunked")
+           && !reply.attribute(QNetworkRequest::Http2WasUsedAttribute).toBool();
 }
 
 bool isRedirect(int status)
@@ -117,8 +164,10 @@ QString unexpectedAnswer(const QNetworkReply &reply, const QUrl &asked)
                                 : answer + QStringLiteral(" for ") + reply.url().toDisplayString();
 }
 
-// Why a transfer whose query ended failed.
-QString reasonOf(const QNetworkReply *reply, const QUrl &asked)
+// Why a transfer whose query ended failed, having received that many bytes of the length the
+// answer gave.
+QString reasonOf(const QNetworkReply *reply, const QUrl &asked, qint64 received,
+                 std::optional<qint64> length)
 {
     if (!reply)
         return QStringLiteral("the request was not sent");
@@ -126,10 +175,11 @@ QString reasonOf(const QNetworkReply *reply, const QUrl &asked)
         return reply->errorString();
     if (statusOf(reply) != 200)
         return unexpectedAnswer(*reply, asked);
-    // The query refuses a body shorter than its announced length, which Qt may take for a
-    // complete one.
-    return QStringLiteral("the body ended before its Content-Length of %1 bytes")
-        .arg(announcedLength(*reply).value_or(-1));
+    // Qt may take a close for the end of a body shorter than its length, and reads a length
+    // given as a list as none.
+    return QStringLiteral("the body ended after %1 of its %2 bytes")
+        .arg(received)
+        .arg(length.value_or(-1));
 }
 
 // Qt 6.4 reports this only for a request it queued on an HTTP/2 connection whose server had
@@ -216,18 +266,23 @@ DoneWith BodyTransfer::finish(DoneWith result)
 {
     m_progressCheck.stop();
     const QNetworkReply *reply = static_cast<const NetworkQuery *>(parent())->networkReply();
+    // A body that arrived whole while Qt waited for more was ended here.
+    if (m_whole && result == DoneWith::Error)
+        result = DoneWith::Success;
     if (result == DoneWith::Success && m_failure.isEmpty())
         takeAvailable();
     if (m_redirectTarget.isValid() && m_failure.isEmpty() && result != DoneWith::Cancel) {
         discard();
         return DoneWith::Error;
     }
-    if (result == DoneWith::Success && m_failure.isEmpty() && statusOf(reply) == 200) {
+    // Only the bytes received tell whether the body is whole: Qt 6.4 may end it anywhere.
+    const bool whole = !m_length || m_received == *m_length;
+    if (result == DoneWith::Success && m_failure.isEmpty() && statusOf(reply) == 200 && whole) {
         m_file.close();
         return DoneWith::Success;
     }
     if (m_failure.isEmpty()) {
-        m_failure = reasonOf(reply, m_url);
+        m_failure = reasonOf(reply, m_url, m_received, m_length);
         m_failedUnprocessed = isRefusedUnprocessed(reply, m_received);
     }
     discard();
@@ -270,6 +325,10 @@ void BodyTransfer::attach(QNetworkReply *reply)
     connect(reply, &QNetworkReply::readyRead, this, &BodyTransfer::takeAvailable);
     connect(reply, &QNetworkReply::errorOccurred, this, &BodyTransfer::endAfterError);
     connect(reply, &QNetworkReply::requestSent, this, &BodyTransfer::markSent);
+    connect(reply, &QNetworkReply::socketStartedConnecting, this,
+            [reply] { serversBeingConnected().insert(serverKeyOf(*reply)); });
+    connect(reply, &QNetworkReply::encrypted, this,
+            [reply] { serversBeingConnected().remove(serverKeyOf(*reply)); });
     connect(reply, &QNetworkReply::metaDataChanged, this, &BodyTransfer::checkAnswer);
     connect(reply, &QNetworkReply::finished, this, &BodyTransfer::releaseConnection);
     m_progressCheck.start();
@@ -284,6 +343,7 @@ void BodyTransfer::markSent()
     if (m_failure.isEmpty())
         m_progressCheck.start();
     m_connectionKey = serverKeyOf(*m_reply);
+    serversBeingConnected().remove(m_connectionKey);
     ++connectionsInUse()[m_connectionKey];
 }
 
@@ -312,15 +372,15 @@ void BodyTransfer::takeAvailable()
             giveUp(QStringLiteral("it is larger than %1 bytes").arg(m_maxSize));
             return;
         }
-        // The network layer cuts a body at its length, except where the server also sends it
-        // in chunks; a decoded body comes without a length.
-        const std::optional<qint64> length = announcedLength(*m_reply);
-        if (length && m_received + available > *length) {
-            giveUp(QStringLiteral("it is longer than its Content-Length of %1 bytes").arg(*length));
+        // The network layer cuts a body at its length, but for one it cannot read.
+        if (m_length && m_received + available > *m_length) {
+            giveUp(
+                QStringLiteral("it is longer than its Content-Length of %1 bytes").arg(*m_length));
             return;
         }
         if (!(m_file.isOpen() ? writeToFile(available) : appendToBody(available)))
             return;
+        endIfWhole();
     }
 }
 
@@ -368,7 +428,21 @@ void BodyTransfer::checkAnswer()
             abandon(unexpectedAnswer(*m_reply, m_url));
     } else if (const QString fault = framingFaultOf(*m_reply); !fault.isEmpty()) {
         giveUp(fault);
+    } else {
+        m_length = announcedLength(*m_reply);
+        endIfWhole();
     }
+}
+
+// A body whose length Qt cannot read but the transfer can (a list) is whole once its length
+// arrived, and ends here.
+void BodyTransfer::endIfWhole()
+{
+    if (m_whole || !m_length || m_received != *m_length || !endsOnlyWithConnection(*m_reply))
+        return;
+    m_whole = true;
+    m_progressCheck.stop();
+    QMetaObject::invokeMethod(m_reply, &QNetworkReply::abort, Qt::QueuedConnection);
 }
 
 void BodyTransfer::followIfBelowBase()
@@ -387,6 +461,9 @@ void BodyTransfer::followIfBelowBase()
         abandon(QStringLiteral("it was redirected more than %1 times").arg(s_maxRedirects));
     } else {
         m_redirectTarget = target;
+        // Its page is read only to keep the connection for the next request.
+        if (endsOnlyWithConnection(*m_reply))
+            QMetaObject::invokeMethod(m_reply, &QNetworkReply::abort, Qt::QueuedConnection);
     }
 }
 
@@ -420,10 +497,18 @@ void BodyTransfer::checkProgress()
 {
     // Qt 6.4 drops a request made while an HTTP/2 connection is going away (the server sent
     // GOAWAY, the socket is still open) without sending it and without an error. One that Qt
-    // queues behind six others to the server is merely waiting.
+    // queues behind six others to the server is merely waiting. A host that does not take the
+    // connection is not tried again: it would hold the user as long again.
     if (!m_sent) {
-        if (connectionsInUse().value(serverKeyOf(*m_reply)) >= s_connectionsPerServer)
+        const QString server = serverKeyOf(*m_reply);
+        if (connectionsInUse().value(server) >= s_connectionsPerServer)
             return;
+        if (serversBeingConnected().contains(server)) {
+            abandon(QStringLiteral("the host %1 could not be reached in %2 s")
+                        .arg(m_reply->url().adjusted(QUrl::RemoveUserInfo).authority())
+                        .arg(s_progressWindowMs / 1000));
+            return;
+        }
         m_failedUnprocessed = true;
         abandon(QStringLiteral("the request was not sent in %1 s").arg(s_progressWindowMs / 1000));
         return;

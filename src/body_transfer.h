@@ -11,6 +11,7 @@
 #include <QUrl>
 
 #include <memory>
+#include <optional>
 
 QT_BEGIN_NAMESPACE
 class QDir;
@@ -31,7 +32,8 @@ namespace Launcher::Internal {
 // following may end a chain or a loop as an empty success. It gives the transfer up at the
 // reply's first error, at any other answer, and when the server sends more than the limit, more
 // than it announced, or less than 1 KiB in 30 s from the request's sending (or Qt has neither
-// sent the request in 30 s nor queued it behind six others to the server). A child
+// sent the request in 30 s nor queued it behind six others to the server, as when the host does
+// not take the connection). A child
 // of its query, it ends with the query and removes a file it still holds.
 class BodyTransfer : public QObject
 {
@@ -60,8 +62,9 @@ public:
     QUrl url() const { return m_url; }
     // Why the transfer failed.
     QString errorString() const;
-    // After a failed finish(): the server never processed the request (it refused it, or Qt never
-    // sent it), so sending it again does nothing twice.
+    // After a failed finish(): the server never processed the request (it refused it, or Qt
+    // dropped it unsent), so sending it again does nothing twice. Not so for a request to a host
+    // that did not take the connection: sending it again would only wait as long again.
     bool failedUnprocessed() const { return m_failedUnprocessed; }
     // Whether Qt sent the request at all.
     bool wasSent() const { return m_sent; }
@@ -81,6 +84,7 @@ private:
     bool appendToBody(qint64 available);
     bool writeToFile(qint64 available);
     void checkAnswer();
+    void endIfWhole();
     void followIfBelowBase();
     bool drainRedirectPage(qint64 available);
     void endAfterError();
@@ -98,6 +102,8 @@ private:
     QPointer<QNetworkReply> m_reply;
     QTimer m_progressCheck;
     qint64 m_maxSize = -1;
+    // The length a 200 answer gave, once its headers are in; none over HTTP/2 without one.
+    std::optional<qint64> m_length;
     qint64 m_received = 0;
     qint64 m_receivedAtLastCheck = 0;
     qint64 m_drained = 0;
@@ -110,6 +116,8 @@ private:
     QString m_connectionKey;
     bool m_sent = false;
     bool m_failedUnprocessed = false;
+    // The body arrived whole while Qt waited for more: see endIfWhole().
+    bool m_whole = false;
 };
 
 } // namespace Launcher::Internal

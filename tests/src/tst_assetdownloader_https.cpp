@@ -88,6 +88,8 @@ private slots:
     void installCrossingConnectionEnds_data();
     void installCrossingConnectionEnds();
     void untrustedCertificateFailsWithTheReason();
+    void http2BodyCountsAtItsLength_data();
+    void http2BodyCountsAtItsLength();
     void unprocessedRequestGoesAgain_data();
     void unprocessedRequestGoesAgain();
 
@@ -317,6 +319,39 @@ void TestAssetDownloaderHttps::untrustedCertificateFailsWithTheReason()
     QVERIFY(log.contains(QRegularExpression("^Cannot download QUrl\\(\"https://.*/index.json\"\\) "
                                             "\"SSL handshake failed: .*"
                                             + QRegularExpression::escape(reason))));
+}
+
+void TestAssetDownloaderHttps::http2BodyCountsAtItsLength_data()
+{
+    QTest::addColumn<QByteArray>("length"); // announced for the 61-byte body
+    QTest::addColumn<QString>("reason");    // empty: installed
+    QTest::newRow("the body's length") << QByteArray("61") << QString();
+    QTest::newRow("more than the body")
+        << QByteArray("90") << "the body ended after 61 of its 90 bytes";
+    QTest::newRow("less than the body")
+        << QByteArray("30") << "it is longer than its Content-Length of 30 bytes";
+}
+
+// The end of an HTTP/2 stream ends the body, and still it counts only at the length announced.
+void TestAssetDownloaderHttps::http2BodyCountsAtItsLength()
+{
+    QFETCH(QByteArray, length);
+    QFETCH(QString, reason);
+    // Every answer is this body: the index, and then the content of the file it names.
+    const QByteArray body = R"({"appSlug": "app", "appExecutable": "run", "assets": ["run"]})";
+    Http2GoawayServer server(body);
+    server.setAnnouncedLength(length);
+    QVERIFY(server.listen());
+    const ScopedCaTrust trust(server.caCertificate());
+    AssetDownloader downloader;
+    aimAt(downloader, server.url("/packages/" + appFolder("app") + '/'), "app_index.json");
+
+    bool success = reason.isEmpty();
+    QVERIFY(runToEnd(downloader, &success));
+    QCOMPARE(success, reason.isEmpty());
+    QCOMPARE(downloader.networkErrors(), reason.isEmpty() ? QStringList() : QStringList{reason});
+    if (success)
+        QCOMPARE(readFile(m_downloads + "/app/run"), body);
 }
 
 void TestAssetDownloaderHttps::unprocessedRequestGoesAgain_data()

@@ -495,9 +495,10 @@ void TestAssetDownloaderRuns::largeAssetArrivesInPieces()
         QVERIFY(readFile(m_downloads + "/fx/bin/run") == content);
     else
         QVERIFY(!QFileInfo::exists(m_downloads + "/fx/bin/run"));
-    // Neither the copy nor the scratch folder keeps a body that did not arrive whole.
-    const QStringList temporaryFiles = filesBelow(m_root.filePath("tmp"));
-    QCOMPARE(temporaryFiles.filter(QRegularExpression("/fx/|\\.part-")), QStringList());
+    // Neither the copy nor the scratch folder keeps a body that did not arrive whole. The
+    // scratch folder of a run that succeeded goes on the pool, after the run.
+    QTRY_COMPARE(filesBelow(m_root.filePath("tmp")).filter(QRegularExpression("/fx/|\\.part-")),
+                 QStringList());
 }
 
 void TestAssetDownloaderRuns::skipsWhenEveryFileIsPresent()
@@ -627,6 +628,7 @@ void TestAssetDownloaderRuns::failures_data()
     } faults[] = {{"404", Fault::NotFound},
                   {"500", Fault::ServerError},
                   {"truncated", Fault::Truncated},
+                  {"truncated, length as a list", Fault::ListedLength},
                   {"reset", Fault::ResetMidBody}};
     const QString cannotDownloadAsset =
         R"(^Cannot download QUrl\("http://127\.0\.0\.1:\d+/packages/[^"]*/assets/bin/run"\) ".+"$)";
@@ -921,6 +923,12 @@ QByteArray redirectAnswer(const QByteArray &location)
     return "HTTP/1.1 302 Found\r\nLocation: " + location + "\r\nContent-Length: 0\r\n\r\n";
 }
 
+// A 200 answer with these header lines (each ending in CRLF) and this body.
+QByteArray answerWith(const QByteArray &headers, const QByteArray &body)
+{
+    return "HTTP/1.1 200 OK\r\n" + headers + "\r\n" + body;
+}
+
 QByteArray chunkedAnswer(const QByteArray &chunks)
 {
     return "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks;
@@ -972,6 +980,62 @@ void TestAssetDownloaderRuns::serverAnswers_data()
     QTest::newRow("HTTP/1.0 with its length")
         << Paths{{"%A/run", okAnswer(program).replace("HTTP/1.1", "HTTP/1.0")}} << QString()
         << Paths() << 1 << QString() << program << Counts{{"%A/run", 1}};
+    const auto installing = [&program](const char *name, const QByteArray &answer) {
+        QTest::newRow(name) << Paths{{"%A/run", answer}} << QString() << Paths() << 1 << QString()
+                            << program << Counts{{"%A/run", 1}};
+    };
+    // Qt 6.4 reads a length listed on one header line as none, and the body up to the close.
+    const QByteArray cut(2000, 'c');
+    const QString cutShort = "the body ended after 2000 of its 5000 bytes";
+    failing("length as a list, cut by a close",
+            answerWith("Content-Length: 5000, 5000\r\nConnection: close\r\n", cut), cutShort);
+    failing("length as a list without spaces, cut by a close",
+            answerWith("Content-Length: 5000,5000\r\nConnection: close\r\n", cut), cutShort);
+    failing(
+        "length given twice, cut by a close",
+        answerWith("Content-Length: 5000\r\nContent-Length: 5000\r\nConnection: close\r\n", cut),
+        "(" + cutShort + "|Connection closed)");
+    installing("length as a list, whole, the connection kept",
+               answerWith("Content-Length: 22,22\r\n", program));
+    installing("length with leading zeros", answerWith("Content-Length: 0000022\r\n", program));
+    installing("length between spaces and tabs",
+               answerWith("Content-Length: \t 22 \t\r\n", program));
+    const auto invalidLength = [&](const char *name, const QByteArray &value) {
+        failing(name, answerWith("Content-Length: " + value + "\r\nConnection: close\r\n", program),
+                "it has conflicting or invalid Content-Length headers: "
+                    + QRegularExpression::escape(QString::fromLatin1(value)));
+    };
+    invalidLength("length with a plus sign", "+22");
+    invalidLength("negative length", "-22");
+    invalidLength("length with an empty member", "22, , 22");
+    invalidLength("length ending in a comma", "22,");
+    invalidLength("length in hexadecimal", "0x16");
+    invalidLength("length with a space inside", "2 2");
+    invalidLength("length beyond 64 bits", "18446744073709551638");
+    invalidLength("length beyond 63 bits", "9223372036854775830");
+    failing("length folded onto a second line",
+            answerWith("Content-Length: 22\r\n 22\r\nConnection: close\r\n", program),
+            "it has conflicting or invalid Content-Length headers: 22 22");
+    // A transfer coding other than chunks would be stored as it came.
+    const QByteArray gzipped("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03+\xc9\xc8\x2c\x06\x00", 16);
+    const QString gzipCoding = "it was sent in the transfer coding gzip, which is not undone";
+    failing("transfer coding gzip",
+            answerWith("Transfer-Encoding: gzip\r\nContent-Length: 16\r\n", gzipped), gzipCoding);
+    failing("transfer coding gzip, ended by the server's close",
+            answerWith("Transfer-Encoding: gzip\r\nConnection: close\r\n", gzipped), gzipCoding);
+    failing("transfer coding folded onto a second line",
+            answerWith("Transfer-Encoding:\r\n gzip\r\nContent-Length: 16\r\n", gzipped),
+            gzipCoding);
+    failing(
+        "transfer codings chunked and gzip",
+        answerWith("Transfer-Encoding: chunked, gzip\r\n", "10\r\n" + gzipped + "\r\n0\r\n\r\n"),
+        inChunks);
+    failing("transfer coding on two lines",
+            answerWith("Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n",
+                       "10\r\n" + gzipped + "\r\n0\r\n\r\n"),
+            inChunks);
+    installing("transfer coding identity",
+               answerWith("Transfer-Encoding: identity\r\nContent-Length: 22\r\n", program));
     failing("302 without Location", "HTTP/1.1 302 Found\r\nContent-Length: 0\r\n\r\n",
             "it was redirected \\(302 Found\\) without a Location");
     QTest::newRow("redirect chain") << Paths{{"%A/run", redirectAnswer("h1")},
@@ -983,6 +1047,18 @@ void TestAssetDownloaderRuns::serverAnswers_data()
     QTest::newRow("redirect with a large page")
         << Paths{{"%A/run", "HTTP/1.1 302 Found\r\nLocation: real\r\nContent-Length: "
                                 + QByteArray::number(largePage.size()) + "\r\n\r\n" + largePage},
+                 {"%A/real", okAnswer(program)}}
+        << QString() << Paths() << 1 << QString() << program
+        << Counts{{"%A/run", 1}, {"%A/real", 1}};
+    // Qt 6.4 reads a page without a length it can read until the close, which does not come.
+    QTest::newRow("redirect without a length, the connection kept")
+        << Paths{{"%A/run", "HTTP/1.1 302 Found\r\nLocation: real\r\n\r\npage"},
+                 {"%A/real", okAnswer(program)}}
+        << QString() << Paths() << 1 << QString() << program
+        << Counts{{"%A/run", 1}, {"%A/real", 1}};
+    QTest::newRow("redirect with a length as a list, the connection kept")
+        << Paths{{"%A/run",
+                  "HTTP/1.1 302 Found\r\nLocation: real\r\nContent-Length: 4, 4\r\n\r\npage"},
                  {"%A/real", okAnswer(program)}}
         << QString() << Paths() << 1 << QString() << program
         << Counts{{"%A/run", 1}, {"%A/real", 1}};

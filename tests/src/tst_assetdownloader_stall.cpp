@@ -1,9 +1,13 @@
-// A server that stops sending, or sends too little to ever finish, ends the run with an error
-// instead of holding it forever. Its own executable: giving up takes half a minute, so the cases
-// run side by side.
+// A server that stops sending, or sends too little to ever finish, and a host that never takes the
+// connection end the run with an error instead of holding it forever. Its own executable: giving
+// up takes half a minute, so the cases run side by side.
 #include "asset_downloader.h"
 #include "faultserver.h"
+#include "messagerecorder.h"
+#include "requiredtool.h"
+#include "unansweredport.h"
 
+#include <QDeadlineTimer>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -26,6 +30,24 @@ void TestAssetDownloaderStall::slowTransfersEndTheRun()
     qputenv("HOME", root.path().toLocal8Bit());
     qputenv("TMPDIR", root.path().toLocal8Bit());
     QStandardPaths::setTestModeEnabled(true);
+
+    // Connection attempts dropped unanswered: the catalogue is given up once, after the 30 s in
+    // which the connection is not made, not tried again as a request a server refused.
+    const TestSupport::UnansweredPort unanswered;
+    REQUIRE_TOOL(unanswered.isValid(), "a loopback port whose connection attempts go unanswered");
+    const QString unreachableHost = "127.0.0.1:" + QString::number(unanswered.port());
+    const QString unreachableCatalogue = "http://" + unreachableHost + "/packages/index.json";
+    const MessageRecorder messages;
+    AssetDownloader unreachable;
+    unreachable.setDownloadBase(QUrl("http://" + unreachableHost + "/packages/"));
+    unreachable.setJsonFileName(QStringLiteral("index.json"));
+    unreachable.setPreferredLocalDownloadDir(QUrl::fromLocalFile(root.filePath("unreachable")));
+    QSignalSpy unreachableFinished(&unreachable, &AssetDownloader::finished);
+    const QString cannotReach = "the host " + unreachableHost + " could not be reached in 30 s";
+    QTest::ignoreMessage(QtWarningMsg, qPrintable("Cannot download QUrl(\"" + unreachableCatalogue
+                                                  + "\") \"" + cannotReach + '"'));
+    QTest::ignoreMessage(QtWarningMsg, "Also there is no local file as a replacement");
+    unreachable.start();
 
     using Fault = FaultServer::Fault;
     const struct
@@ -66,8 +88,17 @@ void TestAssetDownloaderStall::slowTransfersEndTheRun()
         downloader->start();
     }
 
+    // Three windows of 30 s would end past this.
+    const QDeadlineTimer deadline(60000);
+    QVERIFY(unreachableFinished.count() == 1
+            || unreachableFinished.wait(int(deadline.remainingTime())));
+    QCOMPARE(unreachableFinished.first().first(), QVariant(false));
+    QCOMPARE(unreachable.networkErrors(), QStringList{cannotReach});
+    QCOMPARE(messages.messages(QtDebugMsg).filter(unreachableCatalogue).size(), 1);
+
     for (size_t i = 0; i < std::size(cases); ++i) {
-        QVERIFY2(finished[i]->count() == 1 || finished[i]->wait(60000), cases[i].name);
+        QVERIFY2(finished[i]->count() == 1 || finished[i]->wait(int(deadline.remainingTime())),
+                 cases[i].name);
         const bool indexFailed = cases[i].indexFault != Fault::None;
         // A logo that does not arrive costs only itself; the catalogue was read.
         QCOMPARE(finished[i]->first().first(), QVariant(!indexFailed));

@@ -53,6 +53,12 @@ QByteArray statusHead(int status, qint64 contentLength, const QByteArray &extraH
                                          + extraHeaders);
 }
 
+QByteArray listedLengthHead(qint64 contentLength)
+{
+    const QByteArray length = QByteArray::number(contentLength);
+    return headWithoutLength(200, "Content-Length: " + length + ", " + length + "\r\n");
+}
+
 // Keeps the socket's outgoing buffer filled with copies of body until the client goes away.
 void sendEndlessly(QTcpSocket *socket, const QByteArray &body)
 {
@@ -232,6 +238,10 @@ bool FaultServerPrivate::respond(QTcpSocket *socket, const Request &request)
         return send(302, body, "Location: " + route->redirectTo.toUtf8() + "\r\n");
     case FaultServer::Fault::Truncated:
         socket->write(statusHead(200, promised) + part);
+        socket->disconnectFromHost();
+        return false;
+    case FaultServer::Fault::ListedLength:
+        socket->write(listedLengthHead(promised) + part);
         socket->disconnectFromHost();
         return false;
     case FaultServer::Fault::ResetMidBody:

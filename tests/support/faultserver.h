@@ -21,6 +21,7 @@ public:
         NotFound,     // 404
         ServerError,  // 500
         Truncated,    // fewer bytes than Content-Length, then a normal close
+        ListedLength, // the same, with the length given as a list on one line ("N, N")
         ResetMidBody, // half the body, then an abortive close (RST)
         Stall,        // headers and part of the body, then silence
         Redirect,     // 302 to the route's redirect target, the body as its page

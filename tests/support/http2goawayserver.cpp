@@ -24,8 +24,10 @@ constexpr quint8 s_goaway = 0x7;
 constexpr quint8 s_endStream = 0x1;
 constexpr quint8 s_ack = 0x1;
 constexpr quint8 s_endHeaders = 0x4;
-// HPACK: the static table's entry 8, ":status: 200".
+// HPACK: the static table's entry 8, ":status: 200"; a field of entry 28's name, "content-length",
+// not indexed, its value's length next (below 127).
 const QByteArray s_status200 = QByteArrayLiteral("\x88");
+const QByteArray s_contentLength = QByteArrayLiteral("\x0f\x0d");
 
 QByteArray frame(quint8 type, quint8 flags, quint32 streamId, const QByteArray &payload = {})
 {
@@ -69,6 +71,7 @@ public:
     int m_closeAfterFirstAnswerMs = -1;
     QByteArray m_body;
     int m_requests = 0;
+    QByteArray m_length;
     QTemporaryDir m_folder;
     TestCertificates m_certificates;
     QSslServer m_server;
@@ -144,7 +147,10 @@ void Http2GoawayServerPrivate::answer(QSslSocket *socket, Connection &connection
         QTimer::singleShot(m_closeAfterFirstAnswerMs, socket,
                            [socket] { socket->disconnectFromHost(); });
     }
-    socket->write(frame(s_headers, s_endHeaders, streamId, s_status200));
+    QByteArray head = s_status200;
+    if (!m_length.isEmpty())
+        head += s_contentLength + char(m_length.size()) + m_length;
+    socket->write(frame(s_headers, s_endHeaders, streamId, head));
     socket->write(frame(s_data, s_endStream, streamId, m_body));
 }
 
@@ -164,6 +170,11 @@ Http2GoawayServer::~Http2GoawayServer() = default;
 void Http2GoawayServer::setRefusals(int refusals)
 {
     d->m_refusals = refusals;
+}
+
+void Http2GoawayServer::setAnnouncedLength(const QByteArray &length)
+{
+    d->m_length = length;
 }
 
 void Http2GoawayServer::setCloseAfterFirstAnswer(int milliseconds)

@@ -28,6 +28,8 @@ public:
     // Each connection announces with the answer to its first request that it takes no other,
     // and closes `milliseconds` later.
     void setCloseAfterFirstAnswer(int milliseconds);
+    // Each HTTP/2 answer announces this Content-Length, whatever its body's.
+    void setAnnouncedLength(const QByteArray &length);
 
     // False, after a warning, when the certificates cannot be made or no port is free.
     bool listen();

@@ -1,0 +1,85 @@
+#include "unansweredport.h"
+
+#include <QtDebug>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+// Long enough for a loopback handshake on a loaded machine.
+constexpr int s_handshakeMs = 1000;
+// A queue that took this many connections is no full one.
+constexpr int s_maxConnections = 8;
+
+} // namespace
+
+namespace TestSupport {
+
+UnansweredPort::UnansweredPort()
+    : m_listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    auto *generic = reinterpret_cast<sockaddr *>(&address);
+    if (m_listener < 0 || ::bind(m_listener, generic, length) != 0 || ::listen(m_listener, 0) != 0
+        || ::getsockname(m_listener, generic, &length) != 0) {
+        qWarning("Cannot listen on a loopback port: %s", std::strerror(errno));
+        return;
+    }
+    m_port = ntohs(address.sin_port);
+    if (!fillQueue())
+        m_port = 0;
+}
+
+UnansweredPort::~UnansweredPort()
+{
+    for (const int connection : std::as_const(m_connections))
+        ::close(connection);
+    if (m_listener >= 0)
+        ::close(m_listener);
+}
+
+// Connects until an attempt stays unanswered: the queue is full then.
+bool UnansweredPort::fillQueue()
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(m_port);
+    while (m_connections.size() < s_maxConnections) {
+        const int connection = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (connection < 0) {
+            qWarning("Cannot make a socket: %s", std::strerror(errno));
+            return false;
+        }
+        m_connections.append(connection);
+        if (::connect(connection, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
+            && errno != EINPROGRESS) {
+            qWarning("Cannot connect to a loopback port: %s", std::strerror(errno));
+            return false;
+        }
+        pollfd answer{connection, POLLOUT, 0};
+        if (::poll(&answer, 1, s_handshakeMs) == 0)
+            return true;
+        int error = 0;
+        socklen_t length = sizeof error;
+        ::getsockopt(connection, SOL_SOCKET, SO_ERROR, &error, &length);
+        if (error != 0) {
+            qWarning("The system answers a connection to a full queue: %s", std::strerror(error));
+            return false;
+        }
+    }
+    qWarning("A loopback port's queue took %d connections without filling", s_maxConnections);
+    return false;
+}
+
+} // namespace TestSupport
