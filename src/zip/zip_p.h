@@ -63,7 +63,14 @@ constexpr quint32 UnixDirectory = 0x4000;
 constexpr quint32 UnixRegularFile = 0x8000;
 constexpr quint32 UnixSymLink = 0xA000;
 
-constexpr quint32 MaxEntries = 0xFFFF;
+// Counts, sizes and offsets at the top of their fields are Zip64's marks:
+// the true values stand in Zip64 records, which an end locator points to.
+constexpr quint16 Zip64EntriesMark = 0xFFFF;
+constexpr quint32 Zip64FieldMark = 0xFFFFFFFF;
+constexpr quint32 Zip64EndLocatorSignature = 0x07064b50;
+constexpr int Zip64EndLocatorSize = 20;
+
+constexpr quint32 MaxEntries = Zip64EntriesMark - 1;
 constexpr qint64 MaxFieldValue = 0xFFFFFFFF;
 } // namespace Layout
 

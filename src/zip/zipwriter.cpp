@@ -166,7 +166,7 @@ bool ZipWriterPrivate::fitsFormatLimits(const EntryHeader &header, const QString
                                + CentralHeaderSize + nameLength + EndOfDirectorySize;
     const char *problem = nullptr;
     if (entryHeaders.size() >= qsizetype(MaxEntries))
-        problem = "the archive already holds 65535 entries";
+        problem = "the archive already holds 65534 entries";
     else if (archiveSize > MaxFieldValue)
         problem = "the archive would grow past 4 GiB";
     if (!problem)

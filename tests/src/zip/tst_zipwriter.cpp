@@ -545,18 +545,19 @@ void tst_ZipWriter::entryCountLimit()
     {
         ZipWriter writer(&buffer);
         writer.setCompressionPolicy(ZipWriter::StoreOnly);
-        for (int i = 0; i < 65535; ++i)
+        for (int i = 0; i < 65534; ++i)
             writer.addFile(QString::number(i), QByteArray());
         QCOMPARE(writer.status(), ZipWriter::Ok);
+        // A count of 65535 marks an archive whose true count stands in Zip64 records.
         QTest::ignoreMessage(QtWarningMsg,
-                             "QZip: Cannot add 65535: the archive already holds 65535 entries");
-        writer.addFile(QStringLiteral("65535"), QByteArray());
+                             "QZip: Cannot add 65534: the archive already holds 65534 entries");
+        writer.addFile(QStringLiteral("65534"), QByteArray());
         QCOMPARE(writer.status(), ZipWriter::OtherError);
     }
     QBuffer readBuffer(&buffer.buffer());
     ZipReader reader(&readBuffer);
-    QCOMPARE(reader.count(), 65535);
-    QCOMPARE(reader.entryInfoAt(65534).entryPath, QStringLiteral("65534"));
+    QCOMPARE(reader.count(), 65534);
+    QCOMPARE(reader.entryInfoAt(65533).entryPath, QStringLiteral("65533"));
 }
 
 void tst_ZipWriter::archiveSizeLimit()
