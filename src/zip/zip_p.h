@@ -116,6 +116,16 @@ QByteArray printableName(const QString &name);
 // a failure comes with its reason in the device's error string.
 bool writeAll(QIODevice *device, const char *bytes, qint64 size);
 
+// Where extraction puts an entry: its path below the destination folder with
+// '.' and '..' resolved, "" for the folder itself; or a null string, with why
+// the entry is refused (to follow "Entry <name> "). Only a directory may be
+// the folder itself. The writer refuses by the same rules.
+QString pathBelowDestination(const QString &entryPath, bool isDirectory, const char **refusal);
+// Why a link in that folder below the destination, with that target, is
+// refused (to follow "Symbolic link <name> "), or null. Where it leads
+// through other links is known only once all of them exist.
+const char *linkTargetRefusal(const QString &folderBelowDestination, const QByteArray &target);
+
 QFileDevice::Permissions permissionsFromMode(quint32 mode);
 quint32 modeFromPermissions(QFileDevice::Permissions permissions);
 QDateTime decodeDosDateTime(quint32 dosDateTime);

@@ -93,6 +93,8 @@ private slots:
     void damagedDirectory();
     void entryPaths_data();
     void entryPaths();
+    void legacyNames_data();
+    void legacyNames();
     void entryTypesAndPermissions_data();
     void entryTypesAndPermissions();
     void unsupportedHostIsPassedOver_data();
@@ -335,6 +337,38 @@ void tst_ZipReader::entryPaths()
     // The path the list shows finds the entry; the first of two namesakes wins.
     QCOMPARE(reader.fileData(entryPath), QByteArray());
     QCOMPARE(reader.entryInfoAt(1).entryPath, entryPath);
+}
+
+void tst_ZipReader::legacyNames_data()
+{
+    QTest::addColumn<QByteArray>("rawName");
+    QTest::addColumn<QString>("entryPath");
+
+    QTest::newRow("code page 437 accents")
+        << QByteArray("\x82t\x82.txt") << QStringLiteral("été.txt");
+    QTest::newRow("code page 437, one accent apart")
+        << QByteArray("\x8at\x82.txt") << QStringLiteral("èté.txt");
+    QTest::newRow("code page 437 lines, Greek and the last byte")
+        << QByteArray("\xc9\xcd\xbb\xe0\xe1\xff") << QStringLiteral("╔═╗αß\u00a0");
+    QTest::newRow("UTF-8 without the flag")
+        << QByteArray("\xc3\xa9t\xc3\xa9.txt") << QStringLiteral("été.txt");
+    QTest::newRow("UTF-8 cut off at the end") << QByteArray("caf\xc3") << QStringLiteral("caf├");
+    QTest::newRow("UTF-8 surrogate") << QByteArray("\xed\xa0\x80") << QStringLiteral("φáÇ");
+}
+
+// Names without the UTF-8 flag are in the local encoding (UTF-8, whatever the
+// locale says) where they decode exactly, else in code page 437: no two names
+// become one by replacement characters.
+void tst_ZipReader::legacyNames()
+{
+    QFETCH(QByteArray, rawName);
+    QFETCH(QString, entryPath);
+
+    QByteArray bytes = ZipFixture::archive({Entry::stored(rawName, "data")});
+    QBuffer buffer(&bytes);
+    ZipReader reader(&buffer);
+    QCOMPARE(reader.entryInfoAt(0).entryPath, entryPath);
+    QCOMPARE(reader.fileData(entryPath), QByteArray("data"));
 }
 
 void tst_ZipReader::entryTypesAndPermissions_data()
