@@ -68,8 +68,10 @@ const char16_t cp437High[128] = {
 // own, so that distinct names never collapse into replacement characters.
 QString decodeLegacyName(const QByteArray &raw)
 {
-    // Stateless: a sequence cut off at the end is an error, not left for more input.
-    QStringDecoder local(QStringConverter::System, QStringConverter::Flag::Stateless);
+    // Exact: a sequence cut off at the end is an error, not left for more
+    // input, and a leading byte order mark is a character, not dropped.
+    QStringDecoder local(QStringConverter::System, QStringConverter::Flag::Stateless
+                                                       | QStringConverter::Flag::ConvertInitialBom);
     QString name = local(raw);
     if (!local.hasError())
         return name;
@@ -134,8 +136,9 @@ const char *linkTargetRefusal(const QString &folderBelowDestination, const QByte
 {
     if (target.isEmpty())
         return "has no usable target";
-    if (target.size() > MaxLinkTargetSize)
-        return "has a target longer than 4096 bytes";
+    // The system's limit, its terminating NUL included.
+    if (target.size() >= MaxLinkTargetSize)
+        return "has a target of 4096 bytes or more, longer than a link can hold";
     if (target.contains('\0'))
         return "has a target holding a NUL character";
     const QString decoded = QFile::decodeName(target);

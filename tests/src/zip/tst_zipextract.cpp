@@ -313,6 +313,9 @@ void tst_ZipExtract::escapesAreRefused_data()
     QTest::newRow("link without target")
         << QList<Entry>{Entry::symlink("l", "")}
         << QStringLiteral("^QZip: Symbolic link l has no usable target") << 1;
+    QTest::newRow("link target of 4096 bytes")
+        << QList<Entry>{Entry::symlink("l", QByteArray(4096, 'x'))}
+        << QStringLiteral("^QZip: Symbolic link l has a target of 4096 bytes or more") << 1;
 }
 
 void tst_ZipExtract::escapesAreRefused()

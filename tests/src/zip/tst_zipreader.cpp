@@ -353,6 +353,9 @@ void tst_ZipReader::legacyNames_data()
     QTest::newRow("UTF-8 without the flag")
         << QByteArray("\xc3\xa9t\xc3\xa9.txt") << QStringLiteral("été.txt");
     QTest::newRow("UTF-8 cut off at the end") << QByteArray("caf\xc3") << QStringLiteral("caf├");
+    QTest::newRow("UTF-8 byte order mark kept") << QByteArray("\xef\xbb\xbf"
+                                                              "bom")
+                                                << QStringLiteral("\ufeffbom");
     QTest::newRow("UTF-8 surrogate") << QByteArray("\xed\xa0\x80") << QStringLiteral("φáÇ");
 }
 

@@ -413,10 +413,11 @@ void tst_ZipWriter::namesTheReaderWouldChangeAreRefused_data()
         << "a/l"
         << "../../x"
         << "QZip: Cannot add a/l: it points outside the destination folder";
-    QTest::newRow("link target longer than 4096 bytes")
+    QTest::newRow("link target of 4096 bytes")
         << "link"
-        << "l" << QString(4097, u'x')
-        << "QZip: Cannot add l: it has a target longer than 4096 bytes";
+        << "l" << QString(4096, u'x')
+        << "QZip: Cannot add l: it has a target of 4096 bytes or more, longer than a link can "
+           "hold";
 }
 
 // Names the reader would read back as something else, or refuse to extract,
