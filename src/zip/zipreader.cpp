@@ -80,8 +80,8 @@ void ZipReaderPrivate::scanFiles()
     needsScan = false;
 
     uchar start[EndOfDirectorySize] = {};
-    const qint64 startSize = device->read(reinterpret_cast<char *>(start), 4);
-    if (startSize != 4 || readLE32(start) != LocalHeaderSignature) {
+    if (device->read(reinterpret_cast<char *>(start), 4) != 4
+        || readLE32(start) != LocalHeaderSignature) {
         qWarning("QZip: not a zip file!");
         // The bare end record of an empty archive is still a complete archive;
         // one that counts entries has lost them.
