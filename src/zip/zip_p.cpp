@@ -1,7 +1,11 @@
 #include "zip_p.h"
 
+#include "linkresolver_p.h"
+
 #include <QDir>
+#include <QFile>
 #include <QIODevice>
+#include <QStringDecoder>
 
 using namespace Zip::Internal;
 using namespace Zip::Internal::Layout;
@@ -43,6 +47,47 @@ QFileDevice::Permissions dosPermissions(quint32 attributes, bool isDirectory)
                        | QFileDevice::ExeOther;
     return permissions;
 }
+
+// Code page 437 above ASCII: the format's encoding for names without the UTF-8 flag.
+const char16_t cp437High[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF,
+    0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
+    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA,
+    0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557,
+    0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559,
+    0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4,
+    0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+};
+
+// A name without the UTF-8 flag, in the local encoding where its bytes are
+// valid there; else in code page 437, whose every byte is a character of its
+// own, so that distinct names never collapse into replacement characters.
+QString decodeLegacyName(const QByteArray &raw)
+{
+    // Exact: a sequence cut off at the end is an error, not left for more
+    // input, and a leading byte order mark is a character, not dropped.
+    QStringDecoder local(QStringConverter::System, QStringConverter::Flag::Stateless
+                                                       | QStringConverter::Flag::ConvertInitialBom);
+    QString name = local(raw);
+    if (!local.hasError())
+        return name;
+    name.resize(raw.size());
+    for (qsizetype i = 0; i < raw.size(); ++i) {
+        const uchar byte = uchar(raw.at(i));
+        name[i] = byte < 0x80 ? QChar(byte) : QChar(cp437High[byte - 0x80]);
+    }
+    return name;
+}
+
+bool leadsAboveItsStart(const QString &cleanedPath)
+{
+    return cleanedPath == QLatin1String("..") || cleanedPath.startsWith(QLatin1String("../"))
+           || QDir::isAbsolutePath(cleanedPath);
+}
 } // namespace
 
 namespace Zip::Internal {
@@ -62,6 +107,46 @@ bool writeAll(QIODevice *device, const char *bytes, qint64 size)
         size -= written;
     }
     return true;
+}
+
+QString pathBelowDestination(const QString &entryPath, bool isDirectory, const char **refusal)
+{
+    // The file system would cut the name at the NUL, past every check made here.
+    if (entryPath.contains(QChar(0))) {
+        *refusal = "holds a NUL character";
+        return {};
+    }
+    // Resolved without the destination, so that a name which leaves it and
+    // comes back by its name does not depend on what the folder is called.
+    const QString cleaned = QDir::cleanPath(entryPath);
+    if (leadsAboveItsStart(cleaned)) {
+        *refusal = "lies outside the destination folder";
+        return {};
+    }
+    if (!cleaned.isEmpty() && cleaned != QLatin1String("."))
+        return cleaned;
+    if (!isDirectory) {
+        *refusal = "names the destination folder itself";
+        return {};
+    }
+    return QStringLiteral("");
+}
+
+const char *linkTargetRefusal(const QString &folderBelowDestination, const QByteArray &target)
+{
+    if (target.isEmpty())
+        return "has no usable target";
+    // The system's limit, its terminating NUL included.
+    if (target.size() >= MaxLinkTargetSize)
+        return "has a target of 4096 bytes or more, longer than a link can hold";
+    if (target.contains('\0'))
+        return "has a target holding a NUL character";
+    const QString decoded = QFile::decodeName(target);
+    if (QDir::isAbsolutePath(decoded)
+        || leadsAboveItsStart(QDir::cleanPath(
+            folderBelowDestination.isEmpty() ? decoded : folderBelowDestination + u'/' + decoded)))
+        return "points outside the destination folder";
+    return nullptr;
 }
 
 QFileDevice::Permissions permissionsFromMode(quint32 mode)
@@ -128,7 +213,7 @@ void EntryHeader::setField32(int offset, quint32 value)
 QString EntryHeader::entryPath() const
 {
     QString path = (field16(CentralFlags) & FlagUtf8Name) ? QString::fromUtf8(rawName)
-                                                          : QString::fromLocal8Bit(rawName);
+                                                          : decodeLegacyName(rawName);
     path = QDir::fromNativeSeparators(path);
     qsizetype first = 0;
     while (first < path.size() && (path.at(first) == u'.' || path.at(first) == u'/'))

@@ -63,7 +63,14 @@ constexpr quint32 UnixDirectory = 0x4000;
 constexpr quint32 UnixRegularFile = 0x8000;
 constexpr quint32 UnixSymLink = 0xA000;
 
-constexpr quint32 MaxEntries = 0xFFFF;
+// Counts, sizes and offsets at the top of their fields are Zip64's marks:
+// the true values stand in Zip64 records, which an end locator points to.
+constexpr quint16 Zip64EntriesMark = 0xFFFF;
+constexpr quint32 Zip64FieldMark = 0xFFFFFFFF;
+constexpr quint32 Zip64EndLocatorSignature = 0x07064b50;
+constexpr int Zip64EndLocatorSize = 20;
+
+constexpr quint32 MaxEntries = Zip64EntriesMark - 1;
 constexpr qint64 MaxFieldValue = 0xFFFFFFFF;
 } // namespace Layout
 
@@ -108,6 +115,16 @@ QByteArray printableName(const QString &name);
 // Writes all the bytes; a short write (a disk filling up) is retried, so that
 // a failure comes with its reason in the device's error string.
 bool writeAll(QIODevice *device, const char *bytes, qint64 size);
+
+// Where extraction puts an entry: its path below the destination folder with
+// '.' and '..' resolved, "" for the folder itself; or a null string, with why
+// the entry is refused (to follow "Entry <name> "). Only a directory may be
+// the folder itself. The writer refuses by the same rules.
+QString pathBelowDestination(const QString &entryPath, bool isDirectory, const char **refusal);
+// Why a link in that folder below the destination, with that target, is
+// refused (to follow "Symbolic link <name> "), or null. Where it leads
+// through other links is known only once all of them exist.
+const char *linkTargetRefusal(const QString &folderBelowDestination, const QByteArray &target);
 
 QFileDevice::Permissions permissionsFromMode(quint32 mode);
 quint32 modeFromPermissions(QFileDevice::Permissions permissions);

@@ -18,15 +18,6 @@
 using namespace Zip::Internal;
 
 namespace {
-bool isInsideFolder(const QString &path, const QString &folder)
-{
-    if (path == folder)
-        return true;
-    if (folder == QLatin1String("/"))
-        return path.startsWith(u'/');
-    return path.startsWith(folder) && path.at(folder.size()) == u'/';
-}
-
 QString joinPath(const QString &folder, const QString &name)
 {
     return folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
@@ -102,8 +93,7 @@ private:
     bool writeFile(int index, const ZipReader::FileInfo &entry);
     bool applyFolderPermissions();
 
-    QString relativeTarget(const QString &entryPath) const;
-    QString relativeLeafTarget(const QString &entryPath) const;
+    QString relativeTarget(const ZipReader::FileInfo &entry) const;
     QString ensureFolder(const QString &relativePath);
     QString ensureParentFolder(const QString &relative);
     int stepIntoFolder(int parent, const QString &name, const QString &relative);
@@ -127,6 +117,8 @@ private:
     QHash<std::pair<int, QString>, int> m_subfolders;
     QList<std::pair<QString, QFileDevice::Permissions>> m_folderPermissions;
     QList<CreatedLink> m_links;
+    // The files written so far, by real path, with the entries they came from.
+    QHash<QString, QString> m_writtenFiles;
 };
 
 bool ZipExtractor::run(const QList<ZipReader::FileInfo> &entries)
@@ -151,31 +143,14 @@ bool ZipExtractor::run(const QList<ZipReader::FileInfo> &entries)
 }
 
 // The entry's path relative to the destination once '.' and '..' are
-// resolved, or a null string when that lies outside.
-QString ZipExtractor::relativeTarget(const QString &entryPath) const
+// resolved, or a null string when it is refused.
+QString ZipExtractor::relativeTarget(const ZipReader::FileInfo &entry) const
 {
-    // The file system would cut the name at the NUL, past every check made here.
-    if (entryPath.contains(QChar(0))) {
-        qWarning("QZip: Entry %s holds a NUL character, refusing it",
-                 printableName(entryPath).constData());
-        return {};
-    }
-    const QString cleaned = QDir::cleanPath(joinPath(m_root, entryPath));
-    if (!isInsideFolder(cleaned, m_root)) {
-        qWarning("QZip: Entry %s lies outside the destination folder, refusing it",
-                 qUtf8Printable(entryPath));
-        return {};
-    }
-    return pathBelow(cleaned, m_root);
-}
-
-// As relativeTarget, for a link or file: those cannot be the destination itself.
-QString ZipExtractor::relativeLeafTarget(const QString &entryPath) const
-{
-    const QString relative = relativeTarget(entryPath);
-    if (!relative.isNull() && relative.isEmpty())
-        qWarning("QZip: Entry %s names the destination folder itself, refusing it",
-                 qUtf8Printable(entryPath));
+    const char *refusal = nullptr;
+    const QString relative = pathBelowDestination(entry.entryPath, entry.isDirectory, &refusal);
+    if (refusal)
+        qWarning("QZip: Entry %s %s, refusing it", printableName(entry.entryPath).constData(),
+                 refusal);
     return relative;
 }
 
@@ -256,7 +231,7 @@ int ZipExtractor::folderId(const QString &realPath, int node)
 
 bool ZipExtractor::makeDirectory(const ZipReader::FileInfo &entry)
 {
-    const QString relative = relativeTarget(entry.entryPath);
+    const QString relative = relativeTarget(entry);
     if (relative.isNull())
         return false;
     const QString real = ensureFolder(relative);
@@ -270,7 +245,7 @@ bool ZipExtractor::makeDirectory(const ZipReader::FileInfo &entry)
 
 bool ZipExtractor::makeLink(int index, const ZipReader::FileInfo &entry)
 {
-    const QString relative = relativeLeafTarget(entry.entryPath);
+    const QString relative = relativeTarget(entry);
     if (relative.isEmpty())
         return false;
     QByteArray data;
@@ -278,26 +253,19 @@ bool ZipExtractor::makeLink(int index, const ZipReader::FileInfo &entry)
         data.append(bytes, size);
         return data.size() <= MaxLinkTargetSize;
     });
-    if (!read || data.isEmpty()) {
+    if (!read) {
         qWarning("QZip: Symbolic link %s has no usable target", qUtf8Printable(entry.entryPath));
         return false;
     }
-    if (data.contains('\0')) {
-        qWarning("QZip: Symbolic link %s has a target holding a NUL character, refusing it",
-                 qUtf8Printable(entry.entryPath));
-        return false;
-    }
-    const QString target = QFile::decodeName(data);
     const QString linkPath = ensureParentFolder(relative);
     if (linkPath.isEmpty())
         return false;
-    // Where it leads through other links is known once all of them exist.
-    if (QDir::isAbsolutePath(target)
-        || !isInsideFolder(QDir::cleanPath(joinPath(parentPath(linkPath), target)), m_root)) {
-        qWarning("QZip: Symbolic link %s points outside the destination folder, refusing it",
-                 qUtf8Printable(entry.entryPath));
+    if (const char *refusal = linkTargetRefusal(pathBelow(parentPath(linkPath), m_root), data)) {
+        qWarning("QZip: Symbolic link %s %s, refusing it", qUtf8Printable(entry.entryPath),
+                 refusal);
         return false;
     }
+    const QString target = QFile::decodeName(data);
     if (!QFile::link(target, linkPath)) {
         qWarning("QZip: Cannot create symbolic link %s", qUtf8Printable(linkPath));
         return false;
@@ -338,7 +306,7 @@ bool ZipExtractor::linksStayInside()
 
 bool ZipExtractor::writeFile(int index, const ZipReader::FileInfo &entry)
 {
-    const QString relative = relativeLeafTarget(entry.entryPath);
+    const QString relative = relativeTarget(entry);
     if (relative.isEmpty())
         return false;
     const QString path = ensureParentFolder(relative);
@@ -348,6 +316,11 @@ bool ZipExtractor::writeFile(int index, const ZipReader::FileInfo &entry)
         qWarning("QZip: Refusing to write %s %s", qUtf8Printable(path), reason);
         return false;
     }
+    // The later entry is kept, as the archive's order says, but not in silence.
+    if (const auto earlier = m_writtenFiles.constFind(path); earlier != m_writtenFiles.cend())
+        qWarning("QZip: Entry %s replaces entry %s, extracted to the same file %s",
+                 printableName(entry.entryPath).constData(), printableName(*earlier).constData(),
+                 qUtf8Printable(path));
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
         qWarning("QZip: Cannot open %s for writing: %s", qUtf8Printable(path),
@@ -369,6 +342,7 @@ bool ZipExtractor::writeFile(int index, const ZipReader::FileInfo &entry)
     if (entry.entryPermissions)
         file.setPermissions(entry.entryPermissions);
     file.close();
+    m_writtenFiles.insert(path, entry.entryPath);
     return true;
 }
 

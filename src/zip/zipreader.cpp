@@ -40,9 +40,12 @@ public:
     bool directoryComplete = false;
 
 private:
-    bool findEndOfDirectory(QByteArray *record);
+    qint64 findEndOfDirectory(QByteArray *record);
+    bool isZip64(const uchar *record, qint64 recordPosition);
     qint64 readLocalHeader(int index, uchar *local);
-    void readCentralDirectory(quint32 offset, int entryCount);
+    bool readCentralDirectory(qint64 offset, int entryCount);
+    static bool directoryFillsItsPlace(const uchar *record, qint64 recordPosition,
+                                       qint64 bytesRead);
     bool copyStored(const EntryHeader &header, const QString &path, const DataSink &sink,
                     quint32 *crc);
     bool inflateEntry(const EntryHeader &header, const QString &path, const DataSink &sink,
@@ -76,25 +79,35 @@ void ZipReaderPrivate::scanFiles()
     }
     needsScan = false;
 
-    uchar signature[4] = {};
-    if (device->read(reinterpret_cast<char *>(signature), 4) != 4
-        || readLE32(signature) != LocalHeaderSignature) {
+    uchar start[EndOfDirectorySize] = {};
+    if (device->read(reinterpret_cast<char *>(start), 4) != 4
+        || readLE32(start) != LocalHeaderSignature) {
         qWarning("QZip: not a zip file!");
-        // The bare end record of an empty archive is still a complete archive.
-        directoryComplete = readLE32(signature) == EndOfDirectorySignature;
+        // The bare end record of an empty archive is still a complete archive;
+        // one that counts entries has lost them.
+        directoryComplete =
+            readLE32(start) == EndOfDirectorySignature
+            && device->read(reinterpret_cast<char *>(start) + 4, EndOfDirectorySize - 4)
+                   == EndOfDirectorySize - 4
+            && readLE16(start + EndTotalEntries) == 0;
         return;
     }
 
     QByteArray record;
-    if (!findEndOfDirectory(&record))
+    const qint64 recordPosition = findEndOfDirectory(&record);
+    if (recordPosition < 0)
         return;
     const auto *bytes = reinterpret_cast<const uchar *>(record.constData());
-    readCentralDirectory(readLE32(bytes + EndDirectoryOffset), readLE16(bytes + EndTotalEntries));
+    if (isZip64(bytes, recordPosition))
+        return;
+    const qint64 offset = readLE32(bytes + EndDirectoryOffset);
+    directoryComplete = readCentralDirectory(offset, readLE16(bytes + EndTotalEntries))
+                        && directoryFillsItsPlace(bytes, recordPosition, device->pos() - offset);
 }
 
-// Searches backwards for the end record; the whole search window is read
-// once instead of 22 bytes per candidate position.
-bool ZipReaderPrivate::findEndOfDirectory(QByteArray *record)
+// Searches backwards for the end record and answers its position, or -1; the
+// whole search window is read once instead of 22 bytes per candidate position.
+qint64 ZipReaderPrivate::findEndOfDirectory(QByteArray *record)
 {
     const qint64 size = device->size();
     const qint64 windowStart = std::max<qint64>(0, size - EndOfDirectorySize - MaxCommentLength);
@@ -115,51 +128,103 @@ bool ZipReaderPrivate::findEndOfDirectory(QByteArray *record)
             qWarning("QZip: failed to parse zip file.");
         archiveComment =
             window.mid(candidate + EndOfDirectorySize, std::min<qint64>(commentLength, i));
-        return true;
+        return windowStart + candidate;
     }
     qWarning("QZip: EndOfDirectory not found");
-    return false;
+    return -1;
 }
 
-void ZipReaderPrivate::readCentralDirectory(quint32 offset, int entryCount)
+// Past 65,534 entries or 4 GiB the end record holds placeholders, and the true
+// values stand in Zip64 records that this reader does not read: taken as they
+// stand, they would list a part of the archive.
+bool ZipReaderPrivate::isZip64(const uchar *record, qint64 recordPosition)
 {
-    if (entryCount > 0 && (offset > device->size() || !device->seek(offset))) {
+    const char *mark = nullptr;
+    uchar locator[4] = {};
+    if (readLE16(record + EndTotalEntries) == Zip64EntriesMark)
+        mark = "counts 65535 entries";
+    else if (readLE32(record + EndDirectorySize) == Zip64FieldMark)
+        mark = "gives the directory size 0xFFFFFFFF";
+    else if (readLE32(record + EndDirectoryOffset) == Zip64FieldMark)
+        mark = "gives the directory offset 0xFFFFFFFF";
+    else if (recordPosition >= Zip64EndLocatorSize
+             && device->seek(recordPosition - Zip64EndLocatorSize)
+             && device->read(reinterpret_cast<char *>(locator), 4) == 4
+             && readLE32(locator) == Zip64EndLocatorSignature)
+        mark = "follows a Zip64 end locator";
+    if (!mark)
+        return false;
+    qWarning("QZip: The end record %s: a Zip64 archive (more than 65,534 entries or 4 GiB), "
+             "which is not supported; refusing it",
+             mark);
+    return true;
+}
+
+// Every record of the directory is counted: the records read fill the
+// directory's size exactly, and the directory runs up to the end record, so
+// no record lies between them uncounted.
+bool ZipReaderPrivate::directoryFillsItsPlace(const uchar *record, qint64 recordPosition,
+                                              qint64 bytesRead)
+{
+    const int entryCount = readLE16(record + EndTotalEntries);
+    const qint64 size = readLE32(record + EndDirectorySize);
+    const qint64 offset = readLE32(record + EndDirectoryOffset);
+    if (bytesRead != size) {
+        qWarning("QZip: The end record counts %d entries, whose records fill %lld bytes of the "
+                 "%lld it gives the directory; refusing the archive",
+                 entryCount, bytesRead, size);
+        return false;
+    }
+    if (offset + size != recordPosition) {
+        qWarning("QZip: The central directory ends at %lld, but the end record starts at %lld; "
+                 "refusing the archive",
+                 offset + size, recordPosition);
+        return false;
+    }
+    return true;
+}
+
+// Reads as many records as the end record counts; false, with a warning, at
+// the first that cannot be read.
+bool ZipReaderPrivate::readCentralDirectory(qint64 offset, int entryCount)
+{
+    if (offset > device->size() || !device->seek(offset)) {
         qWarning("QZip: Failed to read complete header, index may be incomplete");
-        return;
+        return false;
     }
     for (int i = 0; i < entryCount; ++i) {
         EntryHeader header;
         header.centralBytes = device->read(CentralHeaderSize);
         if (header.centralBytes.size() < CentralHeaderSize) {
             qWarning("QZip: Failed to read complete header, index may be incomplete");
-            return;
+            return false;
         }
         if (header.field32(0) != CentralHeaderSignature) {
             qWarning("QZip: invalid header signature, index may be incomplete");
-            return;
+            return false;
         }
         const int nameLength = header.field16(CentralNameLength);
         header.rawName = device->read(nameLength);
         if (header.rawName.size() < nameLength) {
             qWarning("QZip: Failed to read filename from zip index, index may be incomplete");
-            return;
+            return false;
         }
         const int extraLength = header.field16(CentralExtraLength);
         header.rawExtra = device->read(extraLength);
         if (header.rawExtra.size() < extraLength) {
             qWarning("QZip: Failed to read extra field in zip file, skipping file, index may be "
                      "incomplete");
-            return;
+            return false;
         }
         const int commentLength = header.field16(CentralCommentLength);
         header.rawComment = device->read(commentLength);
         if (header.rawComment.size() < commentLength) {
             qWarning("QZip: Failed to read read file comment, index may be incomplete");
-            return;
+            return false;
         }
         entryHeaders.append(header);
     }
-    directoryComplete = true;
+    return true;
 }
 
 int ZipReaderPrivate::indexOfEntry(const QString &entryPath)

@@ -79,8 +79,8 @@ private:
     bool compress(const QByteArray &contents, QByteArray *compressed, const QString &fileName);
     bool fitsFormatLimits(const EntryHeader &header, const QString &fileName);
     static quint32 typeBits(EntryType type);
-    static const char *refusalOf(EntryType type, const EntryHeader &header,
-                                 const QByteArray &contents);
+    static QByteArray refusalOf(EntryType type, const QString &writtenName,
+                                const EntryHeader &header, const QByteArray &contents);
     bool seekToDirectoryStart();
 
     qint64 m_directorySize = 0;
@@ -100,25 +100,27 @@ quint32 ZipWriterPrivate::typeBits(EntryType type)
     return 0;
 }
 
-// Names and targets that would read back as something else, or not extract:
-// why the entry is refused, or null.
-const char *ZipWriterPrivate::refusalOf(EntryType type, const EntryHeader &header,
-                                        const QByteArray &contents)
+// Why the entry would not come back as it was added, or null: the name is
+// read back, and the entry extracted, by the reader's own rules.
+QByteArray ZipWriterPrivate::refusalOf(EntryType type, const QString &writtenName,
+                                       const EntryHeader &header, const QByteArray &contents)
 {
-    if (header.rawName.contains('\0'))
-        return "the name holds a NUL character";
-    if (type == DirectoryEntry)
-        return nullptr;
-    if (header.rawName.endsWith('/'))
+    if (type != DirectoryEntry && header.rawName.endsWith('/'))
         return type == SymLinkEntry ? "the name of a symbolic link ends with '/'"
                                     : "the name of a file ends with '/'";
-    if (header.entryPath().isEmpty())
+    const QString readBack = header.entryPath();
+    if (readBack.isEmpty())
         return "no name is left once leading '.' and '/' are dropped";
-    if (type == SymLinkEntry && contents.isEmpty())
-        return "the symbolic link has no target";
-    if (type == SymLinkEntry && contents.contains('\0'))
-        return "the link target holds a NUL character";
-    return nullptr;
+    // A leading "./" or a doubled '/' changes the text, not the place.
+    if (QDir::cleanPath(readBack) != QDir::cleanPath(writtenName))
+        return "it reads back as " + printableName(readBack);
+    const char *refusal = nullptr;
+    const QString relative = pathBelowDestination(readBack, type == DirectoryEntry, &refusal);
+    if (!refusal && type == SymLinkEntry) {
+        const qsizetype slash = relative.lastIndexOf(u'/');
+        refusal = linkTargetRefusal(slash < 0 ? QString() : relative.left(slash), contents);
+    }
+    return refusal ? QByteArray("it ") + refusal : QByteArray();
 }
 
 bool ZipWriterPrivate::compress(const QByteArray &contents, QByteArray *compressed,
@@ -166,7 +168,7 @@ bool ZipWriterPrivate::fitsFormatLimits(const EntryHeader &header, const QString
                                + CentralHeaderSize + nameLength + EndOfDirectorySize;
     const char *problem = nullptr;
     if (entryHeaders.size() >= qsizetype(MaxEntries))
-        problem = "the archive already holds 65535 entries";
+        problem = "the archive already holds 65534 entries";
     else if (archiveSize > MaxFieldValue)
         problem = "the archive would grow past 4 GiB";
     if (!problem)
@@ -187,12 +189,16 @@ void ZipWriterPrivate::addEntry(EntryType type, const QString &fileName, const Q
     header.centralBytes = QByteArray(CentralHeaderSize, '\0');
     header.setField16(CentralFlags, FlagUtf8Name);
     header.rawName = fileName.toUtf8();
+    QString writtenName = fileName;
     if (header.rawName.size() > MaxNameLength) {
         qWarning("QZip: Filename is too long, chopping it to 65535 bytes");
         header.rawName.truncate(MaxNameLength);
+        writtenName = QString::fromUtf8(header.rawName);
     }
-    if (const char *refusal = refusalOf(type, header, contents)) {
-        qWarning("QZip: Cannot add %s: %s", printableName(fileName).constData(), refusal);
+    if (const QByteArray refusal = refusalOf(type, writtenName, header, contents);
+        !refusal.isNull()) {
+        qWarning("QZip: Cannot add %s: %s", printableName(fileName).constData(),
+                 refusal.constData());
         status = ZipWriter::OtherError;
         return;
     }

@@ -202,6 +202,8 @@ private slots:
     void escapesAreRefused_data();
     void escapesAreRefused();
     void linksInside();
+    void namesLandingOnOneFile_data();
+    void namesLandingOnOneFile();
     void existingLinksAreNotFollowedOut();
     void thingsInTheWayAreNotWrittenInto_data();
     void thingsInTheWayAreNotWrittenInto();
@@ -311,6 +313,9 @@ void tst_ZipExtract::escapesAreRefused_data()
     QTest::newRow("link without target")
         << QList<Entry>{Entry::symlink("l", "")}
         << QStringLiteral("^QZip: Symbolic link l has no usable target") << 1;
+    QTest::newRow("link target of 4096 bytes")
+        << QList<Entry>{Entry::symlink("l", QByteArray(4096, 'x'))}
+        << QStringLiteral("^QZip: Symbolic link l has a target of 4096 bytes or more") << 1;
 }
 
 void tst_ZipExtract::escapesAreRefused()
@@ -347,6 +352,57 @@ void tst_ZipExtract::linksInside()
     QCOMPARE(QFileInfo(destination + QStringLiteral("/bin/x")).symLinkTarget(),
              QFileInfo(destination + QStringLiteral("/lib/libx.so")).absoluteFilePath());
     QCOMPARE(readFile(destination + QStringLiteral("/bin/x")), QByteArray("library"));
+}
+
+void tst_ZipExtract::namesLandingOnOneFile_data()
+{
+    QTest::addColumn<QList<Entry>>("entries");
+    QTest::addColumn<QStringList>("files"); // each as path=content
+    QTest::addColumn<QString>("warning");   // a regular expression
+
+    Entry flagged = Entry::stored("\xc3\xa9.txt", "second");
+    flagged.flags = 0x0800;
+    QTest::newRow("code page 437 names one accent apart")
+        << QList<Entry>{Entry::stored("\x82t\x82.txt", "first"),
+                        Entry::stored("\x8at\x82.txt", "second")}
+        << QStringList{"été.txt=first", "èté.txt=second"} << QString();
+    QTest::newRow("one name in code page 437 and in UTF-8")
+        << QList<Entry>{Entry::stored("\x82.txt", "first"), flagged} << QStringList{"é.txt=second"}
+        << QStringLiteral("^QZip: Entry é.txt replaces entry é.txt, extracted to the same file "
+                          ".*/out/é.txt$");
+    QTest::newRow("one name twice")
+        << QList<Entry>{Entry::stored("a", "first"), Entry::deflated("a", "second")}
+        << QStringList{"a=second"}
+        << QStringLiteral("^QZip: Entry a replaces entry a, extracted to the same file .*/out/a$");
+    QTest::newRow("a name and its ./ spelling")
+        << QList<Entry>{Entry::stored("./d/a", "first"), Entry::stored("d/a", "second")}
+        << QStringList{"d/a=second"} << QStringLiteral("^QZip: Entry d/a replaces entry d/a");
+    QTest::newRow("a name and one through ..")
+        << QList<Entry>{Entry::stored("b", "first"), Entry::stored("d/../b", "second")}
+        << QStringList{"b=second"} << QStringLiteral("^QZip: Entry d/../b replaces entry b");
+    QTest::newRow("a name and one through a link of the archive")
+        << QList<Entry>{Entry::directory("d/"), Entry::symlink("l", "d"),
+                        Entry::stored("d/f", "first"), Entry::stored("l/f", "second")}
+        << QStringList{"d/f=second"} << QStringLiteral("^QZip: Entry l/f replaces entry d/f");
+}
+
+// Distinct names stay distinct files; entries that still land on one file
+// are written in the archive's order, the later kept, and said.
+void tst_ZipExtract::namesLandingOnOneFile()
+{
+    QFETCH(QList<Entry>, entries);
+    QFETCH(QStringList, files);
+    QFETCH(QString, warning);
+    const QString destination = freshFolder();
+
+    if (!warning.isEmpty())
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(warning));
+    QVERIFY(extract(entries, destination));
+    for (const QString &file : files) {
+        const QStringList pathAndContent = file.split(u'=');
+        QCOMPARE(readFile(destination + u'/' + pathAndContent.at(0)),
+                 pathAndContent.at(1).toUtf8());
+    }
 }
 
 void tst_ZipExtract::existingLinksAreNotFollowedOut()

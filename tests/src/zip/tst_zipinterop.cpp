@@ -128,6 +128,7 @@ private slots:
     void archiveBehindLeadingData();
     void pipedInput();
     void pythonArchives();
+    void pythonArchiveOfMoreThan65535Entries();
     void goTestData_data();
     void goTestData();
     void everyKnownArchiveIsSafe_data();
@@ -232,10 +233,11 @@ void tst_ZipInterop::pipedInput()
     QVERIFY(plain.entryInfoAt(0).isRegularFile);
     QCOMPARE(plain.fileData(QStringLiteral("-")), QByteArray("piped data\n"));
 
-    // Without -fz- the entry asks for the 64-bit extensions (version 4.5).
+    // Without -fz- zip writes the 64-bit end records as well.
     ZipReader zip64(work + QStringLiteral("/zip64.zip"));
-    QTest::ignoreMessage(QtWarningMsg, "QZip: .ZIP specification version 45 implementationis "
-                                       "needed to extract the data.");
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^QZip: The end record follows a Zip64 "
+                                                          "end locator: .* refusing it$"));
+    QCOMPARE(zip64.count(), 0);
     QCOMPARE(zip64.fileData(QStringLiteral("-")), QByteArray());
 }
 
@@ -276,6 +278,31 @@ with zipfile.ZipFile('py.zip', 'w') as z:
     QCOMPARE(utf8.readAll(), QByteArray("utf-8 name"));
 }
 
+// Past 65,535 entries Python keeps the true count in Zip64 records and
+// 0xFFFF in the end record: the archive is refused, not listed in part.
+void tst_ZipInterop::pythonArchiveOfMoreThan65535Entries()
+{
+    REQUIRE_TOOL(hasTool(QStringLiteral("python3")), "python3 is not installed");
+    const QString work = folder(QStringLiteral("python-many"));
+    QDir().mkpath(work);
+    QCOMPARE(shell(QStringLiteral("python3 -c 'import zipfile; z = zipfile.ZipFile(\"many.zip\", "
+                                  "\"w\"); [z.writestr(str(i), b\"\") for i in range(65536)]; "
+                                  "z.close()'"),
+                   work),
+             0);
+
+    ZipReader reader(work + QStringLiteral("/many.zip"));
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression("^QZip: The end record counts 65535 entries: a Zip64 "
+                                            "archive .* refusing it$"));
+    QCOMPARE(reader.count(), 0);
+    QTest::ignoreMessage(QtWarningMsg,
+                         "QZip: Cannot extract an archive whose directory could not be read");
+    const QString target = work + QStringLiteral("/out");
+    QVERIFY(!reader.extractAll(target));
+    QVERIFY(!QFileInfo::exists(target));
+}
+
 void tst_ZipInterop::goTestData_data()
 {
     QTest::addColumn<QString>("file");
@@ -307,8 +334,8 @@ void tst_ZipInterop::goTestData_data()
     QTest::newRow("utf-8 name") << "utf8-infozip.zip" << none << true << "世界" << QByteArray()
                                 << 0644u;
     QTest::newRow("zip64") << "zip64.zip"
-                           << QStringList{"QZip: Failed to read complete header, index may be "
-                                          "incomplete",
+                           << QStringList{"^QZip: The end record counts 65535 entries: a Zip64 "
+                                          "archive",
                                           "QZip: Cannot extract an archive whose directory "
                                           "could not be read"}
                            << false << QString() << QByteArray() << 0u;

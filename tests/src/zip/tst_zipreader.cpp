@@ -13,12 +13,68 @@
 using ZipFixture::Entry;
 
 namespace {
-QByteArray withEntryCount(QByteArray archive, int count)
+constexpr int EndTotalEntries = 10;
+constexpr int EndDirectorySize = 12;
+constexpr int EndDirectoryOffset = 16;
+
+// The archive with one field of its end record changed.
+QByteArray withEndField(QByteArray archive, int offset, int width, quint32 value)
 {
     const qsizetype end = archive.lastIndexOf(QByteArray("PK\x05\x06", 4));
-    archive[end + 10] = char(count & 0xFF);
-    archive[end + 11] = char(count >> 8);
+    for (int i = 0; i < width; ++i)
+        archive[end + offset + i] = char((value >> (8 * i)) & 0xFF);
     return archive;
+}
+
+QByteArray withEntryCount(const QByteArray &archive, int count)
+{
+    return withEndField(archive, EndTotalEntries, 2, quint32(count));
+}
+
+// The bytes put in front of the end record, where Zip64's records go.
+QByteArray withBeforeEndRecord(QByteArray archive, const QByteArray &bytes)
+{
+    return archive.insert(archive.lastIndexOf(QByteArray("PK\x05\x06", 4)), bytes);
+}
+
+// A Zip64 end record for an archive and the locator pointing to it, as zip
+// writes them for a streamed entry; the end record keeps its true values.
+QByteArray zip64EndRecords(const QByteArray &archive)
+{
+    const qsizetype end = archive.lastIndexOf(QByteArray("PK\x05\x06", 4));
+    const auto field = [&archive, end](int offset, int width) {
+        quint32 value = 0;
+        for (int i = width - 1; i >= 0; --i)
+            value = (value << 8) | quint8(archive.at(end + offset + i));
+        return value;
+    };
+    QByteArray records;
+    ZipFixture::putLE32(records, 0x06064b50);
+    ZipFixture::putLE32(records, 44); // the record's size after this field, 64-bit
+    ZipFixture::putLE32(records, 0);
+    ZipFixture::putLE32(records, 0x002D031E); // made by Unix 3.0, needs 4.5
+    ZipFixture::putLE32(records, 0);          // disks
+    ZipFixture::putLE32(records, 0);
+    for (const quint32 value : {field(EndTotalEntries, 2), field(EndTotalEntries, 2),
+                                field(EndDirectorySize, 4), field(EndDirectoryOffset, 4)}) {
+        ZipFixture::putLE32(records, value);
+        ZipFixture::putLE32(records, 0);
+    }
+    ZipFixture::putLE32(records, 0x07064b50);
+    ZipFixture::putLE32(records, 0);
+    ZipFixture::putLE32(records, quint32(end));
+    ZipFixture::putLE32(records, 0);
+    ZipFixture::putLE32(records, 1);
+    return records;
+}
+
+QByteArray manyEntries(int count)
+{
+    QList<Entry> entries;
+    entries.reserve(count);
+    for (int i = 0; i < count; ++i)
+        entries.append(Entry::stored(QByteArray::number(i), {}));
+    return ZipFixture::archive(entries);
 }
 } // namespace
 
@@ -37,6 +93,8 @@ private slots:
     void damagedDirectory();
     void entryPaths_data();
     void entryPaths();
+    void legacyNames_data();
+    void legacyNames();
     void entryTypesAndPermissions_data();
     void entryTypesAndPermissions();
     void unsupportedHostIsPassedOver_data();
@@ -76,6 +134,8 @@ void tst_ZipReader::notAnArchive_data()
     QTest::newRow("archive behind leading data")
         << QByteArray("#!/bin/sh\nexit 0\n") + archive << false;
     QTest::newRow("empty archive") << ZipFixture::archive({}) << true;
+    QTest::newRow("end record alone, counting entries")
+        << ZipFixture::endRecord(3, 0, 0, {}) << false;
 }
 
 void tst_ZipReader::notAnArchive()
@@ -163,6 +223,49 @@ void tst_ZipReader::damagedDirectory_data()
         << longName
         << QStringLiteral("QZip: Failed to read filename from zip index, index may be incomplete")
         << 0;
+
+    // Every record is counted, and the counted ones fill the directory.
+    const QByteArray archive = ZipFixture::archive(three);
+    const quint32 directorySize = 3 * 46 + 3 + 3 + 5;
+    QTest::newRow("counts one record fewer")
+        << withEntryCount(archive, 2)
+        << QStringLiteral("^QZip: The end record counts 2 entries, whose records fill 98 bytes "
+                          "of the 149 it gives the directory; refusing the archive$")
+        << 2;
+    QTest::newRow("counts one record fewer, the directory's size with it")
+        << withEndField(withEntryCount(archive, 2), EndDirectorySize, 4, directorySize - 51)
+        << QStringLiteral("^QZip: The central directory ends at \\d+, but the end record "
+                          "starts at \\d+; refusing the archive$")
+        << 2;
+    QTest::newRow("directory size one byte short")
+        << withEndField(archive, EndDirectorySize, 4, directorySize - 1)
+        << QStringLiteral("^QZip: The end record counts 3 entries, whose records fill 149 bytes "
+                          "of the 148 it gives the directory")
+        << 3;
+    QTest::newRow("directory size one byte long")
+        << withEndField(archive, EndDirectorySize, 4, directorySize + 1)
+        << QStringLiteral("^QZip: The end record counts 3 entries, whose records fill 149 bytes "
+                          "of the 150 it gives the directory")
+        << 3;
+
+    // Zip64's marks: the true counts, sizes or offsets stand elsewhere.
+    const QString zip64 = QStringLiteral("^QZip: The end record %1: a Zip64 archive \\(more than "
+                                         "65,534 entries or 4 GiB\\), which is not supported; "
+                                         "refusing it$");
+    QTest::newRow("65,536 entries, 65,535 counted")
+        << withEntryCount(manyEntries(65536), 0xFFFF) << zip64.arg("counts 65535 entries") << 0;
+    QTest::newRow("directory size 0xFFFFFFFF")
+        << withEndField(archive, EndDirectorySize, 4, 0xFFFFFFFF)
+        << zip64.arg("gives the directory size 0xFFFFFFFF") << 0;
+    QTest::newRow("directory offset 0xFFFFFFFF")
+        << withEndField(archive, EndDirectoryOffset, 4, 0xFFFFFFFF)
+        << zip64.arg("gives the directory offset 0xFFFFFFFF") << 0;
+    QTest::newRow("Zip64 end records, true values in the end record")
+        << withBeforeEndRecord(archive, zip64EndRecords(archive))
+        << zip64.arg("follows a Zip64 end locator") << 0;
+    QTest::newRow("Zip64 end locator of garbage")
+        << withBeforeEndRecord(archive, QByteArray("PK\x06\x07", 4) + QByteArray(16, '\xff'))
+        << zip64.arg("follows a Zip64 end locator") << 0;
 }
 
 void tst_ZipReader::damagedDirectory()
@@ -173,7 +276,7 @@ void tst_ZipReader::damagedDirectory()
     QBuffer buffer(&bytes);
     ZipReader reader(&buffer);
 
-    QTest::ignoreMessage(QtWarningMsg, qPrintable(warning));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(warning));
     QCOMPARE(reader.count(), count);
     // The entries read before the damage are still usable, but the archive is
     // incomplete and so is not extracted.
@@ -234,6 +337,41 @@ void tst_ZipReader::entryPaths()
     // The path the list shows finds the entry; the first of two namesakes wins.
     QCOMPARE(reader.fileData(entryPath), QByteArray());
     QCOMPARE(reader.entryInfoAt(1).entryPath, entryPath);
+}
+
+void tst_ZipReader::legacyNames_data()
+{
+    QTest::addColumn<QByteArray>("rawName");
+    QTest::addColumn<QString>("entryPath");
+
+    QTest::newRow("code page 437 accents")
+        << QByteArray("\x82t\x82.txt") << QStringLiteral("été.txt");
+    QTest::newRow("code page 437, one accent apart")
+        << QByteArray("\x8at\x82.txt") << QStringLiteral("èté.txt");
+    QTest::newRow("code page 437 lines, Greek and the last byte")
+        << QByteArray("\xc9\xcd\xbb\xe0\xe1\xff") << QStringLiteral("╔═╗αß\u00a0");
+    QTest::newRow("UTF-8 without the flag")
+        << QByteArray("\xc3\xa9t\xc3\xa9.txt") << QStringLiteral("été.txt");
+    QTest::newRow("UTF-8 cut off at the end") << QByteArray("caf\xc3") << QStringLiteral("caf├");
+    QTest::newRow("UTF-8 byte order mark kept") << QByteArray("\xef\xbb\xbf"
+                                                              "bom")
+                                                << QStringLiteral("\ufeffbom");
+    QTest::newRow("UTF-8 surrogate") << QByteArray("\xed\xa0\x80") << QStringLiteral("φáÇ");
+}
+
+// Names without the UTF-8 flag are in the local encoding (UTF-8, whatever the
+// locale says) where they decode exactly, else in code page 437: no two names
+// become one by replacement characters.
+void tst_ZipReader::legacyNames()
+{
+    QFETCH(QByteArray, rawName);
+    QFETCH(QString, entryPath);
+
+    QByteArray bytes = ZipFixture::archive({Entry::stored(rawName, "data")});
+    QBuffer buffer(&bytes);
+    ZipReader reader(&buffer);
+    QCOMPARE(reader.entryInfoAt(0).entryPath, entryPath);
+    QCOMPARE(reader.fileData(entryPath), QByteArray("data"));
 }
 
 void tst_ZipReader::entryTypesAndPermissions_data()

@@ -106,6 +106,7 @@ private slots:
     void longNameIsChopped();
     void namesTheReaderWouldChangeAreRefused_data();
     void namesTheReaderWouldChangeAreRefused();
+    void namesSpelledOtherwiseAreKept();
     void addFileFromDevice();
     void openFailures();
     void sequentialDevice();
@@ -358,15 +359,65 @@ void tst_ZipWriter::namesTheReaderWouldChangeAreRefused_data()
         << "file"
         << "./." << QString()
         << "QZip: Cannot add ./.: no name is left once leading '.' and '/' are dropped";
+    QTest::newRow("directory without a name")
+        << "dir" << QString() << QString()
+        << "QZip: Cannot add /: no name is left once leading '.' and '/' are dropped";
+    QTest::newRow("directory named by a dot")
+        << "dir"
+        << "." << QString()
+        << "QZip: Cannot add ./: no name is left once leading '.' and '/' are dropped";
+    QTest::newRow("dot file") << "file"
+                              << ".profile" << QString()
+                              << "QZip: Cannot add .profile: it reads back as profile";
+    QTest::newRow("leading ../") << "file"
+                                 << "../up" << QString()
+                                 << "QZip: Cannot add ../up: it reads back as up";
+    QTest::newRow("absolute name")
+        << "file"
+        << "/etc/x" << QString() << "QZip: Cannot add /etc/x: it reads back as etc/x";
+    QTest::newRow("lone surrogate, written as '?'")
+        << "file" << QStringLiteral("%1x").arg(QChar(0xD800)) << QString()
+        << "QZip: Cannot add ?x: it reads back as ?x";
+    QTest::newRow("file naming the destination")
+        << "file"
+        << "x/.." << QString() << "QZip: Cannot add x/..: it names the destination folder itself";
+    QTest::newRow("file leading out")
+        << "file"
+        << "a/../../up" << QString()
+        << "QZip: Cannot add a/../../up: it lies outside the destination folder";
+    QTest::newRow("directory leading out")
+        << "dir"
+        << "a/../.." << QString()
+        << "QZip: Cannot add a/../../: it lies outside the destination folder";
+    QTest::newRow("NUL in a name") << "file" << QStringLiteral("a%1b").arg(QChar(0)) << QString()
+                                   << "QZip: Cannot add a\\0b: it holds a NUL character";
     QTest::newRow("link without a target")
         << "link"
-        << "l" << QString() << "QZip: Cannot add l: the symbolic link has no target";
-    QTest::newRow("NUL in a name") << "file" << QStringLiteral("a%1b").arg(QChar(0)) << QString()
-                                   << "QZip: Cannot add a\\0b: the name holds a NUL character";
+        << "l" << QString() << "QZip: Cannot add l: it has no usable target";
     QTest::newRow("NUL in a link target")
         << "link"
         << "l" << QStringLiteral("x%1").arg(QChar(0))
-        << "QZip: Cannot add l: the link target holds a NUL character";
+        << "QZip: Cannot add l: it has a target holding a NUL character";
+    QTest::newRow("absolute link target")
+        << "link"
+        << "l"
+        << "/etc/passwd"
+        << "QZip: Cannot add l: it points outside the destination folder";
+    QTest::newRow("link target leading out")
+        << "link"
+        << "l"
+        << "../x"
+        << "QZip: Cannot add l: it points outside the destination folder";
+    QTest::newRow("link target leading out of its folder")
+        << "link"
+        << "a/l"
+        << "../../x"
+        << "QZip: Cannot add a/l: it points outside the destination folder";
+    QTest::newRow("link target of 4096 bytes")
+        << "link"
+        << "l" << QString(4096, u'x')
+        << "QZip: Cannot add l: it has a target of 4096 bytes or more, longer than a link can "
+           "hold";
 }
 
 // Names the reader would read back as something else, or refuse to extract,
@@ -385,6 +436,8 @@ void tst_ZipWriter::namesTheReaderWouldChangeAreRefused()
         QTest::ignoreMessage(QtWarningMsg, qPrintable(warning));
         if (kind == QLatin1String("link"))
             writer.addSymLink(name, target);
+        else if (kind == QLatin1String("dir"))
+            writer.addDirectory(name);
         else
             writer.addFile(name, QByteArray("data"));
         QCOMPARE(writer.status(), ZipWriter::OtherError);
@@ -395,6 +448,35 @@ void tst_ZipWriter::namesTheReaderWouldChangeAreRefused()
     QCOMPARE(reader.count(), 2);
     QCOMPARE(reader.entryInfoAt(1).entryPath, QStringLiteral("after"));
     QVERIFY(reader.extractAll(m_dir.filePath(QString::fromLatin1(QTest::currentDataTag()))));
+}
+
+// A leading "./" or a doubled '/' changes how a name is spelled, not where it
+// lands: such names are kept, and come back in the reader's spelling.
+void tst_ZipWriter::namesSpelledOtherwiseAreKept()
+{
+    QBuffer buffer;
+    {
+        ZipWriter writer(&buffer);
+        writer.addFile(QStringLiteral("./a"), QByteArray("a"));
+        writer.addDirectory(QStringLiteral("d//"));
+        writer.addFile(QStringLiteral("d//b"), QByteArray("b"));
+        writer.addSymLink(QStringLiteral("d/up"), QStringLiteral("../a"));
+        writer.addFile(QStringLiteral("d/../c"), QByteArray("c"));
+        writer.close();
+        QCOMPARE(writer.status(), ZipWriter::Ok);
+    }
+    QBuffer readBuffer(&buffer.buffer());
+    ZipReader reader(&readBuffer);
+    QStringList paths;
+    for (const ZipReader::FileInfo &info : reader.fileInfoList())
+        paths.append(info.entryPath);
+    QCOMPARE(paths, (QStringList{"a", "d", "d//b", "d/up", "d/../c"}));
+    const QString target = m_dir.filePath(QStringLiteral("spelled-otherwise"));
+    QVERIFY(reader.extractAll(target));
+    QCOMPARE(QFileInfo(target + QStringLiteral("/d/up")).symLinkTarget(),
+             QFileInfo(target + QStringLiteral("/a")).absoluteFilePath());
+    QVERIFY(QFileInfo::exists(target + QStringLiteral("/d/b")));
+    QVERIFY(QFileInfo::exists(target + QStringLiteral("/c")));
 }
 
 void tst_ZipWriter::addFileFromDevice()
@@ -545,18 +627,19 @@ void tst_ZipWriter::entryCountLimit()
     {
         ZipWriter writer(&buffer);
         writer.setCompressionPolicy(ZipWriter::StoreOnly);
-        for (int i = 0; i < 65535; ++i)
+        for (int i = 0; i < 65534; ++i)
             writer.addFile(QString::number(i), QByteArray());
         QCOMPARE(writer.status(), ZipWriter::Ok);
+        // A count of 65535 marks an archive whose true count stands in Zip64 records.
         QTest::ignoreMessage(QtWarningMsg,
-                             "QZip: Cannot add 65535: the archive already holds 65535 entries");
-        writer.addFile(QStringLiteral("65535"), QByteArray());
+                             "QZip: Cannot add 65534: the archive already holds 65534 entries");
+        writer.addFile(QStringLiteral("65534"), QByteArray());
         QCOMPARE(writer.status(), ZipWriter::OtherError);
     }
     QBuffer readBuffer(&buffer.buffer());
     ZipReader reader(&readBuffer);
-    QCOMPARE(reader.count(), 65535);
-    QCOMPARE(reader.entryInfoAt(65534).entryPath, QStringLiteral("65534"));
+    QCOMPARE(reader.count(), 65534);
+    QCOMPARE(reader.entryInfoAt(65533).entryPath, QStringLiteral("65533"));
 }
 
 void tst_ZipWriter::archiveSizeLimit()

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the zip reader's fuzzers with clang into the given folder and runs
-# each for a bounded time from the seed corpus (all three unless named).
+# each for a bounded time from the seed corpus (all five unless named).
 # Exits 77 (skipped) without clang, or fails when the test command requires
 # every tool (LAUNCHER_TESTS_REQUIRE_TOOLS=1).
 #   run_fuzz.sh BUILD_FOLDER [SECONDS_EACH] [FUZZER...]
@@ -11,7 +11,8 @@ build=${1:?usage: run_fuzz.sh BUILD_FOLDER [SECONDS_EACH] [FUZZER...]}
 seconds=${2:-25}
 shift $(( $# < 2 ? $# : 2 ))
 fuzzers=("$@")
-[ ${#fuzzers[@]} -gt 0 ] || fuzzers=(zipreader_fuzz zipextract_links_fuzz zipextract_bytes_fuzz)
+[ ${#fuzzers[@]} -gt 0 ] || fuzzers=(zipreader_fuzz zipextract_links_fuzz zipextract_bytes_fuzz
+    zipreader_counts_fuzz zipreader_names_fuzz)
 
 clangxx=$(command -v clang++-14 || command -v clang++ || true)
 clangc=$(command -v clang-14 || command -v clang || true)
