@@ -752,7 +752,8 @@ void TaskTreePrivate::handleChildDone(RuntimeIteration *iteration, bool success)
 }
 
 // The adapter leaves the task before its done handler runs, as in handleTaskDone(). A group
-// runs until its done step, also when it has stopped its children already.
+// runs until its done step, also when it has stopped its children already; its storages end
+// with that step, before the done handler of the parent that stops it.
 void TaskTreePrivate::stopRuntimeTask(RuntimeTask *task)
 {
     if (task->m_adapter) {
@@ -767,6 +768,9 @@ void TaskTreePrivate::stopRuntimeTask(RuntimeTask *task)
         if (m_orphaned)
             return;
         callGroupDoneHandler(container, DoneWith::Cancel);
+        if (m_orphaned)
+            return;
+        container->releaseStorages();
     }
 }
 
