@@ -321,7 +321,9 @@ public:
     Group withLog(const QString &logName) const;
     // Cancels this item when `sender` emits `signal` and then runs `postCancelRecipe`; the group
     // then fails. A signal after the item ended, or a sender gone before it, does nothing; one
-    // emitted while the connection is made, before the item starts, gives a soft assertion.
+    // emitted while the connection is made, before the item starts, gives a soft assertion. One
+    // emitted inside a handler of the tree takes effect once the handler has returned: an item
+    // that has ended by then keeps its result, and no post-cancel item runs.
     template<typename Sender, typename Signal>
     Group withCancel(const Sender *sender, Signal signal,
                      const QList<GroupItem> &postCancelRecipe = {}) const;
