@@ -57,19 +57,21 @@ class BlockingRun
 public:
     BlockingRun(TaskTreePrivate *tree, QEventLoop *loop)
         : m_tree(tree)
-        , m_loop(loop)
+        , m_state{loop, {}}
     {
-        m_tree->m_blockingLoops.append(m_loop);
+        m_tree->m_blockingRuns.append(&m_state);
     }
     ~BlockingRun()
     {
-        m_tree->m_blockingLoops.removeOne(m_loop);
+        m_tree->m_blockingRuns.removeOne(&m_state);
         m_tree->deleteIfOrphaned();
     }
 
+    std::optional<DoneWith> result() const { return m_state.m_result; }
+
 private:
     TaskTreePrivate *const m_tree;
-    QEventLoop *const m_loop;
+    BlockingRunState m_state;
 };
 
 // A blocking run on a thread of the global pool lends that thread back to the pool while it waits.
@@ -230,15 +232,6 @@ DoneWith TaskTreePrivate::runAndWait(const QFuture<void> *future)
         return DoneWith::Error;
     }
     const BlockingRun blockingRun(this, &loop);
-    // The run's first done ends the call; a run started meanwhile from inside, after a cancel,
-    // goes on without it.
-    std::optional<DoneWith> result;
-    QObject::connect(q, &TaskTree::done, &loop, [&loop, &result](DoneWith doneWith) {
-        if (result)
-            return;
-        result = doneWith;
-        loop.quit();
-    });
     // Without a future nobody can cancel the run, and the watcher is left out. The tree starts
     // right after the last look at the future, with no event processed in between, so a
     // cancellation either finds the future cancelled there or reaches the running tree through
@@ -258,18 +251,30 @@ DoneWith TaskTreePrivate::runAndWait(const QFuture<void> *future)
         const PoolThreadLoan poolThreadLoan;
         q->start();
         // Not done inside start(), or running already.
-        if (!result && m_runtimeRoot && !m_orphaned)
+        if (!blockingRun.result() && m_runtimeRoot && !m_orphaned)
             loop.exec(QEventLoop::ExcludeUserInputEvents);
-        if (!result && m_runtimeRoot && !m_orphaned)
+        if (!blockingRun.result() && m_runtimeRoot && !m_orphaned)
             q->cancel(); // the loop was ended from outside, as by QCoreApplication::exit()
     }
     // Now: the thread may not run an event loop again, and a pool thread calling this in a loop
     // would pile them up.
     loop.deleteWhatTheRunDeferred();
-    const DoneWith doneWith = result.value_or(DoneWith::Cancel);
+    const DoneWith doneWith = blockingRun.result().value_or(DoneWith::Cancel);
     if (future && doneWith == DoneWith::Cancel)
         QFuture<void>(*future).cancel();
     return doneWith;
+}
+
+// The run's first end ends the call; a run started meanwhile from inside, after a cancel, goes
+// on without it.
+void TaskTreePrivate::endBlockingRuns(DoneWith doneWith)
+{
+    for (BlockingRunState *run : std::as_const(m_blockingRuns)) {
+        if (run->m_result)
+            continue;
+        run->m_result = doneWith;
+        run->m_loop->quit();
+    }
 }
 
 DoneWith TaskTree::runAndWait()

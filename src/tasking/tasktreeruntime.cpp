@@ -376,8 +376,8 @@ void TaskTreePrivate::orphan()
     m_orphaned = true;
     if (m_runtimeRoot)
         deleteAdapters(m_runtimeRoot.get());
-    for (QEventLoop *loop : std::as_const(m_blockingLoops))
-        loop->quit();
+    for (BlockingRunState *run : std::as_const(m_blockingRuns))
+        run->m_loop->quit();
 }
 
 void TaskTreePrivate::deleteAdapters(RuntimeTask *task)
@@ -479,6 +479,8 @@ void TaskTreePrivate::emitDone(DoneWith doneWith)
     if (m_orphaned)
         return;
     TASKING_SOFT_ASSERT(m_progressValue == m_root->taskCount(), );
+    // Before any receiver, which may delete the tree.
+    endBlockingRuns(doneWith);
     TreeGuardLocker locker(this);
     emit q->done(doneWith);
 }
