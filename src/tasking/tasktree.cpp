@@ -74,33 +74,54 @@ private:
     BlockingRunState m_state;
 };
 
-// A blocking run on a thread of the global pool lends that thread back to the pool while it waits.
-// The run's concurrent calls queue on that pool by default: once every thread of the pool blocked
-// so, none of them would ever start.
+// Blocking runs on the stack of this thread, and the pools it is lent back to meanwhile.
+struct WaitingThread
+{
+    int m_blockingRuns = 0;
+    QVarLengthArray<QThreadPool *, 2> m_lentTo;
+};
+
+thread_local WaitingThread s_waitingThread;
+
+// A thread of a pool that waits in blocking runs is lent back to that pool: the runs' concurrent
+// calls may queue there, and once every thread of the pool waited so, none of them would ever
+// start. Lent to the global pool at once, where the calls queue by default, to another pool as the
+// first call queues there; taken back as the outermost run returns, since the thread waits until
+// then.
 class PoolThreadLoan
 {
     Q_DISABLE_COPY_MOVE(PoolThreadLoan)
 
 public:
     PoolThreadLoan()
-        : m_pool(QThreadPool::globalInstance())
     {
-        if (m_pool && !m_pool->contains(QThread::currentThread()))
-            m_pool = nullptr;
-        if (m_pool)
-            m_pool->releaseThread();
+        ++s_waitingThread.m_blockingRuns;
+        lendWaitingThreadTo(nullptr);
     }
     ~PoolThreadLoan()
     {
-        if (m_pool)
-            m_pool->reserveThread();
+        if (--s_waitingThread.m_blockingRuns > 0)
+            return;
+        for (QThreadPool *pool : std::exchange(s_waitingThread.m_lentTo, {}))
+            pool->reserveThread();
     }
-
-private:
-    QThreadPool *m_pool;
 };
 
 } // namespace
+
+// The thread stays one of the pool's while it waits, so the pool outlives the loan.
+void Internal::lendWaitingThreadTo(QThreadPool *pool)
+{
+    WaitingThread &thread = s_waitingThread;
+    if (!pool)
+        pool = QThreadPool::globalInstance();
+    if (thread.m_blockingRuns == 0 || !pool || thread.m_lentTo.contains(pool)
+        || !pool->contains(QThread::currentThread())) {
+        return;
+    }
+    pool->releaseThread();
+    thread.m_lentTo.append(pool);
+}
 
 TaskTree::TaskTree()
     : d(new TaskTreePrivate(this))

@@ -17,6 +17,7 @@
 QT_BEGIN_NAMESPACE
 template<typename T>
 class QFuture;
+class QThreadPool;
 QT_END_NAMESPACE
 
 namespace Tasking {
@@ -645,6 +646,15 @@ Group loopGroup(const LoopHead &head, const LoopBody &body);
 // The tree whose handler runs on the calling thread; null outside handlers.
 TaskTree *activeTaskTree();
 
+namespace Internal {
+
+// For task adapters that queue work on `pool` (null: the global pool): a thread of that pool on
+// which blocking runs wait is lent back to it until the outermost of them returns, so that the
+// work never waits for that very thread.
+void lendWaitingThreadTo(QThreadPool *pool);
+
+} // namespace Internal
+
 class TaskTree final : public QObject
 {
     Q_OBJECT
@@ -675,8 +685,9 @@ public:
     // deleted later by the run itself, or started again from inside. On a tree that already
     // runs it waits for that run's end. A tree without a recipe, a call from inside one of the
     // tree's own handlers, from a thread other than the tree's, or on a thread without an event
-    // dispatcher answers Error at once, with a warning. On a thread of the global thread pool the
-    // pool may start another thread while the call waits.
+    // dispatcher answers Error at once, with a warning. On a thread of the global thread pool, or
+    // of the pool the run's concurrent calls use, that pool may start another thread while the
+    // call waits.
     DoneWith runAndWait();
     DoneWith runAndWait(const QFuture<void> &future);
     // The same with a tree of its own, made on the calling thread.
