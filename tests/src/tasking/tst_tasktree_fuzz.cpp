@@ -170,6 +170,7 @@ struct Recipe
 {
     Group m_group{};
     QList<Storage<Probe>> m_storages;
+    QList<int> m_storageDonePoints; // acted on by each storage's done handler
     // started, progressValueChanged, asyncCountChanged, done
     int m_signalPoints[4] = {-1, -1, -1, -1};
 };
@@ -247,6 +248,8 @@ private:
     GroupItem generateBarrierGroup(int depth, const Storage<Probe> &parent, Recipe &recipe);
     GroupItem generateWrapped(int depth, const Storage<Probe> &parent, Recipe &recipe);
     GroupItem generateCombinator(int depth, const Storage<Probe> &parent, Recipe &recipe);
+    int addStorage(Recipe &recipe, const Storage<Probe> &storage, int node);
+    QString storageText(int storageDonePoint) const;
     GroupItem generateFiringSibling(int depth, int trigger);
     int newTrigger();
     int triggerOf(const Point &point) const;
@@ -418,7 +421,7 @@ Group Harness::generateGroup(int depth, const std::optional<Storage<Probe>> &par
 {
     const int node = ++m_nodeCount;
     const Storage<Probe> storage;
-    recipe.m_storages.append(storage);
+    const int storageDonePoint = addStorage(recipe, storage, node);
     const int loopChoice = bounded(10);
     // An endless loop ends only by its policy: a failing asynchronous first child stops it.
     const bool endless = loopChoice == 2;
@@ -466,13 +469,14 @@ Group Harness::generateGroup(int depth, const std::optional<Storage<Probe>> &par
         return boolToDoneResult(ok);
     }));
     describe(depth, QStringLiteral("group %1 policy=%2 limit=%3%4 setup=%5%6 done%7%8")
-                        .arg(node)
-                        .arg(policy)
-                        .arg(limit)
-                        .arg(loopText)
-                        .arg(int(setupResult))
-                        .arg(pointText(setupPoint), flip ? QStringLiteral("(flips)") : QString(),
-                             pointText(donePoint)));
+                            .arg(node)
+                            .arg(policy)
+                            .arg(limit)
+                            .arg(loopText)
+                            .arg(int(setupResult))
+                            .arg(pointText(setupPoint),
+                                 flip ? QStringLiteral("(flips)") : QString(), pointText(donePoint))
+                        + storageText(storageDonePoint));
     if (endless)
         items.append(generateJob(depth + 1, storage, JobShape::AsyncFailure));
     const int childCount = bounded(depth >= 3 ? 2 : 4);
@@ -646,7 +650,7 @@ GroupItem Harness::generateCombinator(int depth, const Storage<Probe> &parent, R
     const int trigger = kind == CombinatorKind::Timeout ? -1 : newTrigger();
     const int node = ++m_nodeCount;
     const Storage<Probe> storage;
-    recipe.m_storages.append(storage);
+    const int storageDonePoint = addStorage(recipe, storage, node);
     m_policies.insert(node, int(WorkflowPolicy::StopOnError));
     m_opaqueNodes.insert(node);
     const bool fires = chance(50);
@@ -661,8 +665,9 @@ GroupItem Harness::generateCombinator(int depth, const Storage<Probe> &parent, R
         text += QStringLiteral(" trigger %1").arg(trigger);
     describe(depth,
              text
-                 + QStringLiteral(" setup%1 done%2 handler%3 of:")
-                       .arg(pointText(setupPoint), pointText(donePoint), pointText(handlerPoint)));
+                 + QStringLiteral(" setup%1 done%2 handler%3")
+                       .arg(pointText(setupPoint), pointText(donePoint), pointText(handlerPoint))
+                 + storageText(storageDonePoint) + QStringLiteral(" of:"));
     const int itemNode = m_nodeCount + 1;
     const Group item = generateGroup(depth + 1, storage, recipe, GroupShape::Opaque);
     m_combinators.insert(node, {kind, itemNode, trigger});
@@ -741,6 +746,19 @@ GroupItem Harness::generateFiringSibling(int depth, int trigger)
     return FuzzTask([jobKind](FuzzJob &job) { job.m_kind = jobKind; }, fire);
 }
 
+int Harness::addStorage(Recipe &recipe, const Storage<Probe> &storage, int node)
+{
+    recipe.m_storages.append(storage);
+    recipe.m_storageDonePoints.append(newPoint(QStringLiteral("storage done of %1").arg(node)));
+    return recipe.m_storageDonePoints.last();
+}
+
+QString Harness::storageText(int storageDonePoint) const
+{
+    const QString point = pointText(storageDonePoint);
+    return point.isEmpty() ? QString() : QStringLiteral(" storage done") + point;
+}
+
 int Harness::newTrigger()
 {
     m_triggers.push_back(std::make_unique<Trigger>());
@@ -808,14 +826,15 @@ void Harness::registerTree(TaskTree *tree, const Recipe &recipe)
         if (m_treeIds.value(tree) == id)
             m_treeIds.remove(tree);
     });
-    for (const Storage<Probe> &storage : recipe.m_storages) {
-        const auto handler = [this, id](Event::Kind kind) {
-            return [this, id, kind](void *instance) {
+    for (int i = 0; i < recipe.m_storages.size(); ++i) {
+        const auto handler = [this, id](Event::Kind kind, int point) {
+            return [this, id, kind, point](void *instance) {
                 record({kind, id, runOf(id), 0, static_cast<Probe *>(instance)->m_inst});
+                act(point);
             };
         };
-        tree->setupStorageHandler(storage, handler(Event::StorageSetup),
-                                  handler(Event::StorageDone));
+        tree->setupStorageHandler(recipe.m_storages.at(i), handler(Event::StorageSetup, -1),
+                                  handler(Event::StorageDone, recipe.m_storageDonePoints.at(i)));
     }
     const int *points = recipe.m_signalPoints;
     QObject::connect(tree, &TaskTree::started, tree, [this, tree, id, point = points[0]] {
@@ -1500,7 +1519,7 @@ class tst_TaskTreeFuzz : public QObject
 
 private slots:
     void randomRecipes() { runSeeds(Form::Engine, 6000); }
-    void combinatorRecipes() { runSeeds(Form::Combinators, 3000); }
+    void combinatorRecipes() { runSeeds(Form::Combinators, 10000); }
 };
 
 QTEST_GUILESS_MAIN(tst_TaskTreeFuzz)
