@@ -358,13 +358,12 @@ int Harness::newPoint(const QString &where)
     if (m_mode == Mode::RunAndWait)
         allowed << Action::CancelFuture;
     allowed << Action::FireTriggerFromThread;
-    // Mostly triggers in the combinator form, so that they race the items they cancel or accept.
-    if (m_form == Form::Combinators) {
-        for (int i = 0; i < 3; ++i)
-            allowed << Action::FireTrigger << Action::FireTriggerFromThread;
-    }
     Point point{where};
-    if (chance(m_form == Form::Combinators ? 35 : 25))
+    // Mostly triggers in the combinator form, so that they race the items they cancel or accept
+    // more often than something ends the whole run.
+    if (m_form == Form::Combinators && chance(30))
+        point.m_action = chance(50) ? Action::FireTrigger : Action::FireTriggerFromThread;
+    else if (chance(m_form == Form::Combinators ? 10 : 25))
         point.m_action = allowed.at(bounded(int(allowed.size())));
     point.m_newestTrigger = int(m_triggers.size()) - 1;
     point.m_triggerPick = bounded(1 << 16);
