@@ -113,12 +113,12 @@ public:
 void Internal::lendWaitingThreadTo(QThreadPool *pool)
 {
     WaitingThread &thread = s_waitingThread;
+    if (thread.m_blockingRuns == 0)
+        return;
     if (!pool)
         pool = QThreadPool::globalInstance();
-    if (thread.m_blockingRuns == 0 || !pool || thread.m_lentTo.contains(pool)
-        || !pool->contains(QThread::currentThread())) {
+    if (!pool || thread.m_lentTo.contains(pool) || !pool->contains(QThread::currentThread()))
         return;
-    }
     pool->releaseThread();
     thread.m_lentTo.append(pool);
 }
