@@ -251,7 +251,7 @@ private:
     int addStorage(Recipe &recipe, const Storage<Probe> &storage, int node);
     QString storageText(int storageDonePoint) const;
     GroupItem generateFiringSibling(int depth, int trigger);
-    int newTrigger();
+    int newTrigger(int depth);
     int triggerOf(const Point &point) const;
     void fireTrigger(int trigger);
     void fireTriggerFromThread(int trigger);
@@ -646,7 +646,7 @@ GroupItem Harness::generateWrapped(int depth, const Storage<Probe> &parent, Reci
 GroupItem Harness::generateCombinator(int depth, const Storage<Probe> &parent, Recipe &recipe)
 {
     const CombinatorKind kind = CombinatorKind(bounded(3));
-    const int trigger = kind == CombinatorKind::Timeout ? -1 : newTrigger();
+    const int trigger = kind == CombinatorKind::Timeout ? -1 : newTrigger(depth);
     const int node = ++m_nodeCount;
     const Storage<Probe> storage;
     const int storageDonePoint = addStorage(recipe, storage, node);
@@ -758,10 +758,16 @@ QString Harness::storageText(int storageDonePoint) const
     return point.isEmpty() ? QString() : QStringLiteral(" storage done") + point;
 }
 
-int Harness::newTrigger()
+// A receiver of its own goes before the combinator's: what it does, the combinator meets next.
+int Harness::newTrigger(int depth)
 {
+    const int trigger = int(m_triggers.size());
     m_triggers.push_back(std::make_unique<Trigger>());
-    return int(m_triggers.size()) - 1;
+    const int point = newPoint(QStringLiteral("trigger %1 receiver").arg(trigger));
+    describe(depth, QStringLiteral("trigger %1 receiver%2").arg(trigger).arg(pointText(point)));
+    QObject::connect(m_triggers.back().get(), &Trigger::fired, &m_timerContext,
+                     [this, point] { act(point); });
+    return trigger;
 }
 
 void Harness::fireTrigger(int trigger)
