@@ -682,12 +682,12 @@ public:
     // ended. Cancelling `future`, from any thread, cancels the tree, once the tree's handler on
     // the stack (if any) has returned; a run that ends with Cancel cancels `future`. The call
     // returns with the first end of its run, also when the tree is deleted meanwhile (Cancel),
-    // deleted later by the run itself, or started again from inside. On a tree that already
-    // runs it waits for that run's end. A tree without a recipe, a call from inside one of the
-    // tree's own handlers, from a thread other than the tree's, or on a thread without an event
-    // dispatcher answers Error at once, with a warning. On a thread of the global thread pool, or
-    // of the pool the run's concurrent calls use, that pool may start another thread while the
-    // call waits.
+    // deleted by a receiver of that end's done() or later by the run itself, or started again
+    // from inside. On a tree that already runs it waits for that run's end. A tree without a
+    // recipe, a call from inside one of the tree's own handlers, from a thread other than the
+    // tree's, or on a thread without an event dispatcher answers Error at once, with a warning.
+    // On a thread of the global thread pool, or of the pool the run's concurrent calls use, that
+    // pool may start another thread while the call waits.
     DoneWith runAndWait();
     DoneWith runAndWait(const QFuture<void> &future);
     // The same with a tree of its own, made on the calling thread.
