@@ -99,22 +99,33 @@ Group ExecutableItem::withLog(const QString &logName) const
     return Group{storage, groupSetupItem(onSetup), *this, groupDoneItem(onDone)};
 }
 
+namespace {
+
+// ExecutableItem::Connector, which is private to it.
+using TriggerConnector = std::function<void(QObject *guard, const std::function<void()> &trigger)>;
+
+// The setup handler of a barrier task that the connector's trigger advances. Weak: once the
+// barrier has finished the trigger does nothing, and before it starts the barrier reports the
+// advance it drops.
+std::function<void(Barrier &)> advancedByTrigger(const TriggerConnector &connectWrapper)
+{
+    return [connectWrapper](Barrier &barrier) {
+        connectWrapper(&barrier, [weakBarrier = QPointer<Barrier>(&barrier)] {
+            if (weakBarrier)
+                weakBarrier->advance();
+        });
+    };
+}
+
+} // namespace
+
 Group ExecutableItem::withCancelImpl(const Connector &connectWrapper,
                                      const QList<GroupItem> &postCancelRecipe) const
 {
     const Storage<bool> canceledStorage(false);
-    const auto onSetup = [connectWrapper, canceledStorage](Barrier &barrier) {
-        bool *canceled = canceledStorage.activeStorage();
-        // Weak: while the barrier runs, its group and so the flag live; once it has finished the
-        // trigger does nothing, and before it starts the barrier reports the advance it drops.
-        connectWrapper(&barrier, [weakBarrier = QPointer<Barrier>(&barrier), canceled] {
-            if (!weakBarrier)
-                return;
-            if (weakBarrier->isRunning())
-                *canceled = true;
-            weakBarrier->advance();
-        });
-    };
+    // Set once the barrier's end has reached the tree, not as the trigger fires: a trigger fired
+    // inside a handler takes effect only after it, and an item that ends first wins the race.
+    const auto onCanceled = [canceledStorage] { *canceledStorage = true; };
     const auto onPostCancelSetup = [canceledStorage] {
         return *canceledStorage ? SetupResult::Continue : SetupResult::StopWithSuccess;
     };
@@ -122,7 +133,10 @@ Group ExecutableItem::withCancelImpl(const Connector &connectWrapper,
         continueOnErrorItem,
         canceledStorage,
         Group{noLimitItem, stopOnSuccessOrErrorItem,
-              bothSucceed(BarrierTask(onSetup), alwaysErrorItem), *this},
+              bothSucceed(
+                  BarrierTask(advancedByTrigger(connectWrapper), onCanceled, CallDoneIf::Success),
+                  alwaysErrorItem),
+              *this},
         // The items in a group of their own: their group handlers must not replace ours.
         Group{groupSetupItem(onPostCancelSetup), Group(postCancelRecipe)},
     };
@@ -130,13 +144,7 @@ Group ExecutableItem::withCancelImpl(const Connector &connectWrapper,
 
 Group ExecutableItem::withAcceptImpl(const Connector &connectWrapper) const
 {
-    const auto onSetup = [connectWrapper](Barrier &barrier) {
-        connectWrapper(&barrier, [weakBarrier = QPointer<Barrier>(&barrier)] {
-            if (weakBarrier)
-                weakBarrier->advance();
-        });
-    };
-    return Group{noLimitItem, BarrierTask(onSetup), *this};
+    return Group{noLimitItem, BarrierTask(advancedByTrigger(connectWrapper)), *this};
 }
 
 } // namespace Tasking

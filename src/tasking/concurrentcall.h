@@ -113,6 +113,7 @@ public:
             Internal::forgetGlobalPoolCall(this);
             emit this->done(boolToDoneResult(!watcher->isCanceled()));
         });
+        Internal::lendWaitingThreadTo(call.m_threadPool);
         call.m_future = call.m_startHandler();
         if (!call.m_threadPool || call.m_threadPool == QThreadPool::globalInstance())
             Internal::watchGlobalPoolCall(this,

@@ -57,48 +57,71 @@ class BlockingRun
 public:
     BlockingRun(TaskTreePrivate *tree, QEventLoop *loop)
         : m_tree(tree)
-        , m_loop(loop)
+        , m_state{loop, {}}
     {
-        m_tree->m_blockingLoops.append(m_loop);
+        m_tree->m_blockingRuns.append(&m_state);
     }
     ~BlockingRun()
     {
-        m_tree->m_blockingLoops.removeOne(m_loop);
+        m_tree->m_blockingRuns.removeOne(&m_state);
         m_tree->deleteIfOrphaned();
     }
 
+    std::optional<DoneWith> result() const { return m_state.m_result; }
+
 private:
     TaskTreePrivate *const m_tree;
-    QEventLoop *const m_loop;
+    BlockingRunState m_state;
 };
 
-// A blocking run on a thread of the global pool lends that thread back to the pool while it waits.
-// The run's concurrent calls queue on that pool by default: once every thread of the pool blocked
-// so, none of them would ever start.
+// Blocking runs on the stack of this thread, and the pools it is lent back to meanwhile.
+struct WaitingThread
+{
+    int m_blockingRuns = 0;
+    QVarLengthArray<QThreadPool *, 2> m_lentTo;
+};
+
+thread_local WaitingThread s_waitingThread;
+
+// A thread of a pool that waits in blocking runs is lent back to that pool: the runs' concurrent
+// calls may queue there, and once every thread of the pool waited so, none of them would ever
+// start. Lent to the global pool at once, where the calls queue by default, to another pool as the
+// first call queues there; taken back as the outermost run returns, since the thread waits until
+// then.
 class PoolThreadLoan
 {
     Q_DISABLE_COPY_MOVE(PoolThreadLoan)
 
 public:
     PoolThreadLoan()
-        : m_pool(QThreadPool::globalInstance())
     {
-        if (m_pool && !m_pool->contains(QThread::currentThread()))
-            m_pool = nullptr;
-        if (m_pool)
-            m_pool->releaseThread();
+        ++s_waitingThread.m_blockingRuns;
+        lendWaitingThreadTo(nullptr);
     }
     ~PoolThreadLoan()
     {
-        if (m_pool)
-            m_pool->reserveThread();
+        if (--s_waitingThread.m_blockingRuns > 0)
+            return;
+        for (QThreadPool *pool : std::exchange(s_waitingThread.m_lentTo, {}))
+            pool->reserveThread();
     }
-
-private:
-    QThreadPool *m_pool;
 };
 
 } // namespace
+
+// The thread stays one of the pool's while it waits, so the pool outlives the loan.
+void Internal::lendWaitingThreadTo(QThreadPool *pool)
+{
+    WaitingThread &thread = s_waitingThread;
+    if (thread.m_blockingRuns == 0)
+        return;
+    if (!pool)
+        pool = QThreadPool::globalInstance();
+    if (!pool || thread.m_lentTo.contains(pool) || !pool->contains(QThread::currentThread()))
+        return;
+    pool->releaseThread();
+    thread.m_lentTo.append(pool);
+}
 
 TaskTree::TaskTree()
     : d(new TaskTreePrivate(this))
@@ -230,15 +253,6 @@ DoneWith TaskTreePrivate::runAndWait(const QFuture<void> *future)
         return DoneWith::Error;
     }
     const BlockingRun blockingRun(this, &loop);
-    // The run's first done ends the call; a run started meanwhile from inside, after a cancel,
-    // goes on without it.
-    std::optional<DoneWith> result;
-    QObject::connect(q, &TaskTree::done, &loop, [&loop, &result](DoneWith doneWith) {
-        if (result)
-            return;
-        result = doneWith;
-        loop.quit();
-    });
     // Without a future nobody can cancel the run, and the watcher is left out. The tree starts
     // right after the last look at the future, with no event processed in between, so a
     // cancellation either finds the future cancelled there or reaches the running tree through
@@ -258,18 +272,30 @@ DoneWith TaskTreePrivate::runAndWait(const QFuture<void> *future)
         const PoolThreadLoan poolThreadLoan;
         q->start();
         // Not done inside start(), or running already.
-        if (!result && m_runtimeRoot && !m_orphaned)
+        if (!blockingRun.result() && m_runtimeRoot && !m_orphaned)
             loop.exec(QEventLoop::ExcludeUserInputEvents);
-        if (!result && m_runtimeRoot && !m_orphaned)
+        if (!blockingRun.result() && m_runtimeRoot && !m_orphaned)
             q->cancel(); // the loop was ended from outside, as by QCoreApplication::exit()
     }
     // Now: the thread may not run an event loop again, and a pool thread calling this in a loop
     // would pile them up.
     loop.deleteWhatTheRunDeferred();
-    const DoneWith doneWith = result.value_or(DoneWith::Cancel);
+    const DoneWith doneWith = blockingRun.result().value_or(DoneWith::Cancel);
     if (future && doneWith == DoneWith::Cancel)
         QFuture<void>(*future).cancel();
     return doneWith;
+}
+
+// The run's first end ends the call; a run started meanwhile from inside, after a cancel, goes
+// on without it.
+void TaskTreePrivate::endBlockingRuns(DoneWith doneWith)
+{
+    for (BlockingRunState *run : std::as_const(m_blockingRuns)) {
+        if (run->m_result)
+            continue;
+        run->m_result = doneWith;
+        run->m_loop->quit();
+    }
 }
 
 DoneWith TaskTree::runAndWait()

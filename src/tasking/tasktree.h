@@ -17,6 +17,7 @@
 QT_BEGIN_NAMESPACE
 template<typename T>
 class QFuture;
+class QThreadPool;
 QT_END_NAMESPACE
 
 namespace Tasking {
@@ -321,7 +322,9 @@ public:
     Group withLog(const QString &logName) const;
     // Cancels this item when `sender` emits `signal` and then runs `postCancelRecipe`; the group
     // then fails. A signal after the item ended, or a sender gone before it, does nothing; one
-    // emitted while the connection is made, before the item starts, gives a soft assertion.
+    // emitted while the connection is made, before the item starts, gives a soft assertion. One
+    // emitted inside a handler of the tree takes effect once the handler has returned: an item
+    // that has ended by then keeps its result, and no post-cancel item runs.
     template<typename Sender, typename Signal>
     Group withCancel(const Sender *sender, Signal signal,
                      const QList<GroupItem> &postCancelRecipe = {}) const;
@@ -643,6 +646,15 @@ Group loopGroup(const LoopHead &head, const LoopBody &body);
 // The tree whose handler runs on the calling thread; null outside handlers.
 TaskTree *activeTaskTree();
 
+namespace Internal {
+
+// For task adapters that queue work on `pool` (null: the global pool): a thread of that pool on
+// which blocking runs wait is lent back to it until the outermost of them returns, so that the
+// work never waits for that very thread.
+void lendWaitingThreadTo(QThreadPool *pool);
+
+} // namespace Internal
+
 class TaskTree final : public QObject
 {
     Q_OBJECT
@@ -670,10 +682,11 @@ public:
     // ended. Cancelling `future`, from any thread, cancels the tree, once the tree's handler on
     // the stack (if any) has returned; a run that ends with Cancel cancels `future`. The call
     // returns with the first end of its run, also when the tree is deleted meanwhile (Cancel),
-    // deleted later by the run itself, or started again from inside. On a tree that already
-    // runs it waits for that run's end. A tree without a recipe, a call from inside one of the
-    // tree's own handlers, from a thread other than the tree's, or on a thread without an event
-    // dispatcher answers Error at once, with a warning. On a thread of the global thread pool the
+    // deleted by a receiver of that end's done() or later by the run itself, or started again
+    // from inside. On a tree that already runs it waits for that run's end. A tree without a
+    // recipe, a call from inside one of the tree's own handlers, from a thread other than the
+    // tree's, or on a thread without an event dispatcher answers Error at once, with a warning.
+    // On a thread of the global thread pool, or of the pool the run's concurrent calls use, that
     // pool may start another thread while the call waits.
     DoneWith runAndWait();
     DoneWith runAndWait(const QFuture<void> &future);

@@ -347,6 +347,13 @@ private:
     TaskTreePrivate *const m_tree;
 };
 
+// A blocking run of a tree on the stack: its local loop, and the end of the run it answers.
+struct BlockingRunState
+{
+    QEventLoop *const m_loop;
+    std::optional<DoneWith> m_result;
+};
+
 // What a handler answers once its tree is gone: nothing more starts.
 template<typename Result>
 Result orphanedResult()
@@ -379,9 +386,10 @@ public:
     void advanceProgress(int byValue);
     void endRun(DoneWith doneWith);
     void emitDone(DoneWith doneWith);
+    void endBlockingRuns(DoneWith doneWith);
     void increaseAsyncCount(quint64 run);
 
-    bool isBusy() const { return m_activeCalls > 0 || !m_blockingLoops.empty(); }
+    bool isBusy() const { return m_activeCalls > 0 || !m_blockingRuns.empty(); }
     void orphan();
     void deleteAdapters(RuntimeTask *task);
     void deleteIfOrphaned();
@@ -447,8 +455,8 @@ public:
     Guard m_guard;
     // Ways into the engine now on the stack; 1 inside a task's done that came from outside.
     int m_activeCalls = 0;
-    // The local loops of the blocking runs of this tree on the stack, innermost last.
-    QVarLengthArray<QEventLoop *, 1> m_blockingLoops;
+    // The blocking runs of this tree on the stack, innermost last.
+    QVarLengthArray<BlockingRunState *, 1> m_blockingRuns;
     // The tree was deleted while its code was on the stack: the rest of that code runs silently
     // (no handler, no signal, no task start) and this part goes once it has returned.
     bool m_orphaned = false;

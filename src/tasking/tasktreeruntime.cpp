@@ -376,8 +376,8 @@ void TaskTreePrivate::orphan()
     m_orphaned = true;
     if (m_runtimeRoot)
         deleteAdapters(m_runtimeRoot.get());
-    for (QEventLoop *loop : std::as_const(m_blockingLoops))
-        loop->quit();
+    for (BlockingRunState *run : std::as_const(m_blockingRuns))
+        run->m_loop->quit();
 }
 
 void TaskTreePrivate::deleteAdapters(RuntimeTask *task)
@@ -479,6 +479,8 @@ void TaskTreePrivate::emitDone(DoneWith doneWith)
     if (m_orphaned)
         return;
     TASKING_SOFT_ASSERT(m_progressValue == m_root->taskCount(), );
+    // Before any receiver, which may delete the tree.
+    endBlockingRuns(doneWith);
     TreeGuardLocker locker(this);
     emit q->done(doneWith);
 }
@@ -752,7 +754,8 @@ void TaskTreePrivate::handleChildDone(RuntimeIteration *iteration, bool success)
 }
 
 // The adapter leaves the task before its done handler runs, as in handleTaskDone(). A group
-// runs until its done step, also when it has stopped its children already.
+// runs until its done step, also when it has stopped its children already; its storages end
+// with that step, before the done handler of the parent that stops it.
 void TaskTreePrivate::stopRuntimeTask(RuntimeTask *task)
 {
     if (task->m_adapter) {
@@ -767,6 +770,9 @@ void TaskTreePrivate::stopRuntimeTask(RuntimeTask *task)
         if (m_orphaned)
             return;
         callGroupDoneHandler(container, DoneWith::Cancel);
+        if (m_orphaned)
+            return;
+        container->releaseStorages();
     }
 }
 

@@ -211,11 +211,4 @@ void removeTimerId(int timerId)
     s_threadTimerData.m_timerIdToTimerData.erase(it);
 }
 
-void handleTimeout(int timerId)
-{
-    if (s_threadTimerData.m_timerIdToTimerData.contains(timerId))
-        fireDueTimeouts();
-    armThreadTimer();
-}
-
 } // namespace Tasking

@@ -25,8 +25,5 @@ void removeTimerId(int timerId);
 // Identifies the calling thread's registry of timeouts; 0 before its first timeout. Timer ids
 // repeat from thread to thread, this never does, not even for threads one after another.
 quint64 currentTimeoutRegistry();
-// Fires every timeout due by now if `timerId` is still pending, and arms the thread's Qt timer
-// for the next deadline.
-void handleTimeout(int timerId);
 
 } // namespace Tasking

@@ -5,6 +5,7 @@
 
 #include <QtCore/QMetaMethod>
 #include <QtCore/QPointer>
+#include <QtCore/QThread>
 
 #include <chrono>
 
@@ -47,6 +48,24 @@ TestTask condition(EventLog *log, const QString &name, bool success)
     });
 }
 
+// A task that logs like loggedTask() and, once it has ended by itself, fires the trigger from its
+// done handler.
+TestTask firingOnDone(EventLog *log, Trigger *trigger, const QString &name, bool success = true)
+{
+    const auto setup = [=](TestJob &job) {
+        job.m_success = success;
+        log->add(name + QStringLiteral(":start"));
+    };
+    const auto done = [=](DoneWith doneWith) {
+        log->add(name + QLatin1Char(':') + doneWithName(doneWith));
+        if (doneWith != DoneWith::Cancel)
+            emit trigger->fired();
+    };
+    return TestTask(setup, done);
+}
+
+using TriggerRecipe = std::function<Group(EventLog *, Trigger *)>;
+
 void verifyRecipe(const RecipeFactory &recipe, DoneWith expected, const QStringList &events)
 {
     EventLog log;
@@ -66,6 +85,8 @@ QRegularExpression logLine(const QString &name, const QString &rest)
 
 } // namespace
 
+Q_DECLARE_METATYPE(TriggerRecipe)
+
 class tst_Combinators : public TaskingTestCase
 {
     Q_OBJECT
@@ -81,6 +102,10 @@ private slots:
     void withCancel();
     void withAccept_data();
     void withAccept();
+    void triggerWhileAHandlerRuns_data();
+    void triggerWhileAHandlerRuns();
+    void timeoutWhileAHandlerRuns_data();
+    void timeoutWhileAHandlerRuns();
     void triggerBeforeItsBarrierStarts_data();
     void triggerBeforeItsBarrierStarts();
     void branchChain_data();
@@ -327,6 +352,125 @@ void tst_Combinators::withAccept()
     }
     QVERIFY(!doneSpy.isEmpty() || doneSpy.wait());
     QCOMPARE(doneSpy.first().first().value<DoneWith>(), expected);
+}
+
+void tst_Combinators::triggerWhileAHandlerRuns_data()
+{
+    QTest::addColumn<TriggerRecipe>("recipe");
+    QTest::addColumn<DoneWith>("expected");
+    QTest::addColumn<QStringList>("events");
+
+    const auto cancelling = [](const ExecutableItem &item, Trigger *trigger, EventLog *log) {
+        return item.withCancel(trigger, &Trigger::fired, {loggedTask(log, "post")});
+    };
+    // Both tasks end in the same pass of the event loop, the sibling first.
+    const auto besideASibling = [](const ExecutableItem &item, Trigger *trigger, EventLog *log) {
+        return Group{noLimitItem, firingOnDone(log, trigger, "s"), item};
+    };
+
+    QTest::newRow("withCancel, from the item's own done handler")
+        << TriggerRecipe([=](EventLog *log, Trigger *trigger) {
+               return Group{cancelling(firingOnDone(log, trigger, "a"), trigger, log)};
+           })
+        << DoneWith::Success << QStringList{"a:start", "a:Success"};
+    QTest::newRow("withCancel, from the failing item's own done handler")
+        << TriggerRecipe([=](EventLog *log, Trigger *trigger) {
+               return Group{cancelling(firingOnDone(log, trigger, "a", false), trigger, log)};
+           })
+        << DoneWith::Error << QStringList{"a:start", "a:Error"};
+    QTest::newRow("withCancel, from a sibling's done handler, the item ending in the same pass")
+        << TriggerRecipe([=](EventLog *log, Trigger *trigger) {
+               return besideASibling(cancelling(loggedTask(log, "a"), trigger, log), trigger, log);
+           })
+        << DoneWith::Success << QStringList{"s:start", "a:start", "s:Success", "a:Success"};
+    QTest::newRow("withCancel, from a sibling's done handler, the item running on")
+        << TriggerRecipe([=](EventLog *log, Trigger *trigger) {
+               return besideASibling(
+                   cancelling(loggedTask(log, "a", true, TestJob::Mode::Never), trigger, log),
+                   trigger, log);
+           })
+        << DoneWith::Error
+        << QStringList{"s:start", "a:start", "s:Success", "a:Cancel", "post:start", "post:Success"};
+    QTest::newRow("withAccept, from the item's own done handler")
+        << TriggerRecipe([](EventLog *log, Trigger *trigger) {
+               return Group{firingOnDone(log, trigger, "a").withAccept(trigger, &Trigger::fired)};
+           })
+        << DoneWith::Success << QStringList{"a:start", "a:Success"};
+    QTest::newRow("withAccept, from a sibling's done handler, the item failing in the same pass")
+        << TriggerRecipe([=](EventLog *log, Trigger *trigger) {
+               return besideASibling(
+                   loggedTask(log, "a", false).withAccept(trigger, &Trigger::fired), trigger, log);
+           })
+        << DoneWith::Error << QStringList{"s:start", "a:start", "s:Success", "a:Error"};
+}
+
+// A trigger fired while a handler of the tree runs takes effect once that handler has returned;
+// an item that ends before then wins the race. Either the item ends the group with its own
+// result, or it is cancelled and the post-cancel items run: never a mix.
+void tst_Combinators::triggerWhileAHandlerRuns()
+{
+    QFETCH(TriggerRecipe, recipe);
+    QFETCH(DoneWith, expected);
+    QFETCH(QStringList, events);
+
+    EventLog log;
+    Trigger trigger;
+    TaskTree tree(recipe(&log, &trigger));
+    QCOMPARE(runTree(tree), expected);
+    QCOMPARE(log.events(), events);
+    QCOMPARE(tree.progressValue(), tree.taskCount());
+}
+
+void tst_Combinators::timeoutWhileAHandlerRuns_data()
+{
+    QTest::addColumn<bool>("itemFirst");
+    QTest::addColumn<DoneWith>("expected");
+    QTest::addColumn<QStringList>("events");
+
+    QTest::newRow("due while the item's done handler runs")
+        << true << DoneWith::Success << QStringList{"a:start", "a:Success"};
+    QTest::newRow("the item ending while the timeout's handler runs")
+        << false << DoneWith::Error << QStringList{"a:start", "timed out", "a:Cancel"};
+}
+
+// A handler that runs a nested event loop (a modal dialog) while the other side of the race ends:
+// the side whose handler runs has won.
+void tst_Combinators::timeoutWhileAHandlerRuns()
+{
+    QFETCH(bool, itemFirst);
+    QFETCH(DoneWith, expected);
+    QFETCH(QStringList, events);
+
+    EventLog log;
+    QPointer<TestJob> job;
+    const auto endItemLater = [&job] {
+        QTimer::singleShot(0, job, [&job] { emit job->done(DoneResult::Success); });
+    };
+    const TestTask item(
+        [&](TestJob &started) {
+            started.m_mode = TestJob::Mode::Never;
+            job = &started;
+            log.add("a:start");
+        },
+        [&](DoneWith doneWith) {
+            log.add("a:" + doneWithName(doneWith));
+            if (itemFirst && doneWith == DoneWith::Success)
+                QTest::qWait(20);
+        });
+    const auto onTimeout = [&] {
+        log.add("timed out");
+        endItemLater();
+        QTest::qWait(20);
+    };
+    TaskTree tree(Group{item.withTimeout(1ms, onTimeout)});
+    QSignalSpy doneSpy(&tree, &TaskTree::done);
+    tree.start();
+    QThread::msleep(10); // the timeout is due from here on
+    if (itemFirst)
+        emit job->done(DoneResult::Success);
+    QVERIFY(!doneSpy.isEmpty() || doneSpy.wait());
+    QCOMPARE(doneSpy.first().first().value<DoneWith>(), expected);
+    QCOMPARE(log.events(), events);
 }
 
 void tst_Combinators::triggerBeforeItsBarrierStarts_data()

@@ -72,6 +72,7 @@ private slots:
     void destroyingStopsRunningWorker_data();
     void destroyingStopsRunningWorker();
     void cancelledTreeWaitsForWorker();
+    void blockingRunsOnEveryPoolThread_data();
     void blockingRunsOnEveryPoolThread();
 };
 
@@ -223,16 +224,40 @@ void ConcurrentCallTest::cancelledTreeWaitsForWorker()
     QCOMPARE(treeDone.first().first().value<DoneWith>(), DoneWith::Cancel);
 }
 
-// Every thread of the global pool blocks on a run whose concurrent call queues on that same pool.
+void ConcurrentCallTest::blockingRunsOnEveryPoolThread_data()
+{
+    QTest::addColumn<int>("privateThreads"); // 0: the global pool
+    QTest::addColumn<bool>("nested");        // each run waits on another run of a call first
+
+    QTest::newRow("global pool") << 0 << false;
+    QTest::newRow("private pool of one thread") << 1 << false;
+    QTest::newRow("private pool of three threads") << 3 << false;
+    QTest::newRow("private pool of one thread, nested runs") << 1 << true;
+}
+
+// Every thread of a pool blocks on a run whose concurrent calls queue on that same pool.
 void ConcurrentCallTest::blockingRunsOnEveryPoolThread()
 {
-    QThreadPool *pool = QThreadPool::globalInstance();
+    QFETCH(int, privateThreads);
+    QFETCH(bool, nested);
+
+    QThreadPool privatePool;
+    privatePool.setMaxThreadCount(qMax(privateThreads, 1));
+    QThreadPool *pool = privateThreads > 0 ? &privatePool : QThreadPool::globalInstance();
     const int threadCount = pool->maxThreadCount();
-    const Group recipe{CustomTask<CallAdapter>(
-        [](ConcurrentCall<QString> &call) { call.bindCall(&echo, QStringLiteral("x")); })};
     QPromise<void> giveUp; // lets the runs go should they wait for ever
     giveUp.start();
     const QFuture<void> giveUpFuture = giveUp.future();
+    const GroupItem callTask = CustomTask<CallAdapter>([pool](ConcurrentCall<QString> &call) {
+        call.setThreadPool(pool);
+        call.bindCall(&echo, QStringLiteral("x"));
+    });
+    const auto nestedRun = groupSetupItem([callTask, giveUpFuture] {
+        return TaskTree::runAndWait(Group{callTask}, giveUpFuture) == DoneWith::Success
+                   ? SetupResult::Continue
+                   : SetupResult::StopWithError;
+    });
+    const Group recipe = nested ? Group{nestedRun, callTask} : Group{callTask};
     std::atomic<int> successes = 0;
     for (int i = 0; i < threadCount; ++i) {
         pool->start([&] {
@@ -247,6 +272,8 @@ void ConcurrentCallTest::blockingRunsOnEveryPoolThread()
     }
     QVERIFY(allEnded);
     QCOMPARE(successes.load(), threadCount);
+    // Every thread lent while it waited was taken back.
+    QCOMPARE(pool->activeThreadCount(), 0);
 }
 
 QTEST_GUILESS_MAIN(ConcurrentCallTest)

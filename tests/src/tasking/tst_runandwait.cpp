@@ -90,6 +90,8 @@ private slots:
     void deletesWhatTheRunDeferred();
     void deletedLaterByItsOwnRun_data();
     void deletedLaterByItsOwnRun();
+    void deletedByAReceiverOfDone_data();
+    void deletedByAReceiverOfDone();
     void futureCancelledWhileAHandlerRuns();
     void reenteredAndDeletedInside();
     void restartedFromInside_data();
@@ -278,6 +280,42 @@ void tst_RunAndWait::deletedLaterByItsOwnRun()
         connect(tree, &TaskTree::done, tree, &QObject::deleteLater);
     }
     QCOMPARE(tree->runAndWait(), DoneWith::Success);
+    QVERIFY(!alive);
+}
+
+void tst_RunAndWait::deletedByAReceiverOfDone_data()
+{
+    QTest::addColumn<bool>("connectedFirst"); // before the call, else from the run's handler
+    QTest::addColumn<TestJob::Mode>("mode");
+    QTest::newRow("connected before the call, task ending later") << true << TestJob::Mode::Async;
+    QTest::newRow("connected before the call, task ending inside start")
+        << true << TestJob::Mode::Sync;
+    QTest::newRow("connected during the run") << false << TestJob::Mode::Async;
+}
+
+// The run's end is taken before done() reaches any receiver: one that deletes the tree, in
+// whatever order it was connected, leaves the answer and the caller's future as they were.
+void tst_RunAndWait::deletedByAReceiverOfDone()
+{
+    QFETCH(bool, connectedFirst);
+    QFETCH(TestJob::Mode, mode);
+
+    QPromise<void> promise;
+    const QFuture<void> future = startedFuture(promise);
+    auto *tree = new TaskTree;
+    const QPointer<TaskTree> alive(tree);
+    const auto connectDeletion = [this, tree] {
+        connect(tree, &TaskTree::done, this, [tree] { delete tree; });
+    };
+    const TestTask task([mode](TestJob &job) { job.m_mode = mode; });
+    if (connectedFirst) {
+        connectDeletion();
+        tree->setRecipe(Group{task});
+    } else {
+        tree->setRecipe(Group{groupSetupItem(connectDeletion), task});
+    }
+    QCOMPARE(tree->runAndWait(future), DoneWith::Success);
+    QVERIFY(!future.isCanceled());
     QVERIFY(!alive);
 }
 

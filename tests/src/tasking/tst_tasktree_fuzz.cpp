@@ -1,6 +1,9 @@
 // Random recipes, run while their own handlers and signal receivers delete, cancel, restart or
 // block on the trees and runners around them; every run is checked against what the engine
-// promises. TASKTREE_FUZZ_SEEDS="first-last" runs other seeds than the fixed range.
+// promises. The combinator form nests withTimeout, withCancel and withAccept, whose triggers fire
+// from handlers, from the done handlers of the wrapped items and of their siblings, from other
+// threads and in the timer pass of a timeout, and checks what the combinators promise too.
+// TASKTREE_FUZZ_SEEDS="first-last" runs other seeds than the fixed ranges.
 
 #include "tasking/combinators.h"
 #include "tasking/concurrentcall.h"
@@ -22,10 +25,12 @@
 #include <QtCore/QTimer>
 #include <QtTest/QTest>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 using namespace Tasking;
@@ -46,6 +51,7 @@ enum class Action {
     NestedRunAndWait,
     BlockOnTree,
     FireTrigger,
+    FireTriggerFromThread,
     CancelFuture,
     RunnerStart,
     RunnerCancel,
@@ -64,6 +70,7 @@ const char *actionName(Action action)
                                         "nested runAndWait",
                                         "runAndWait on the tree",
                                         "fire trigger",
+                                        "fire trigger from a thread",
                                         "cancel future",
                                         "runner start",
                                         "runner cancel",
@@ -72,6 +79,7 @@ const char *actionName(Action action)
     return names[int(action)];
 }
 
+enum class Form { Engine, Combinators };
 enum class Mode { Tree, Runner, RunAndWait };
 enum class GroupShape { Free, Opaque };
 enum class JobShape { Free, AsyncFailure };
@@ -94,6 +102,9 @@ struct Event
         ProbeGone,
         CancelBegin,
         CancelEnd,
+        TimeoutHandler, // node: the combinator's observing group
+        PostCancel,     // node: the combinator's observing group
+        TriggerFired,   // node: the trigger; value 1 when fired from another thread
     };
     Kind kind;
     int tree = 0;
@@ -105,10 +116,10 @@ struct Event
     int result = 0; // what a done handler answered (0 success), the progress at the tree's done
 };
 
-const char *const s_kindNames[] = {"tree started", "tree done",     "progress",     "async count",
-                                   "group setup",  "group done",    "task setup",   "task done",
-                                   "job start",    "storage setup", "storage done", "probe gone",
-                                   "cancel begin", "cancel end"};
+const char *const s_kindNames[] = {
+    "tree started", "tree done",  "progress",        "async count",   "group setup",  "group done",
+    "task setup",   "task done",  "job start",       "storage setup", "storage done", "probe gone",
+    "cancel begin", "cancel end", "timeout handler", "post-cancel",   "trigger fired"};
 
 // The storage of every generated group: one instance per group run.
 struct Probe
@@ -159,6 +170,7 @@ struct Recipe
 {
     Group m_group{};
     QList<Storage<Probe>> m_storages;
+    QList<int> m_storageDonePoints; // acted on by each storage's done handler
     // started, progressValueChanged, asyncCountChanged, done
     int m_signalPoints[4] = {-1, -1, -1, -1};
 };
@@ -167,14 +179,19 @@ struct Recipe
 class Harness
 {
 public:
-    explicit Harness(quint32 seed)
-        : m_seed(seed)
+    Harness(Form form, quint32 seed)
+        : m_form(form)
+        , m_seed(seed)
         , m_rng(seed)
     {
         s_harness = this;
         m_clock.start();
     }
-    ~Harness() { s_harness = nullptr; }
+    ~Harness()
+    {
+        joinFiringThreads();
+        s_harness = nullptr;
+    }
 
     void run();
     QStringList violations() const;
@@ -199,6 +216,19 @@ private:
         QString m_where;
         Action m_action = Action::None;
         bool m_used = false;
+        // The trigger it fires: the newest when the point was made, or one picked at random.
+        int m_newestTrigger = -1;
+        int m_triggerPick = 0;
+    };
+
+    // withTimeout, withCancel or withAccept around a generated group, observed by a group of its
+    // own: the observing group's result is the combinator's.
+    enum class CombinatorKind { Timeout, Cancel, Accept };
+    struct Combinator
+    {
+        CombinatorKind m_kind;
+        int m_itemNode;
+        int m_trigger; // -1 for withTimeout
     };
 
     int bounded(int limit) { return int(m_rng.bounded(quint32(limit))); }
@@ -217,6 +247,16 @@ private:
     GroupItem generateCall(int depth, const Storage<Probe> &parent);
     GroupItem generateBarrierGroup(int depth, const Storage<Probe> &parent, Recipe &recipe);
     GroupItem generateWrapped(int depth, const Storage<Probe> &parent, Recipe &recipe);
+    GroupItem generateCombinator(int depth, const Storage<Probe> &parent, Recipe &recipe);
+    int addStorage(Recipe &recipe, const Storage<Probe> &storage, int node);
+    QString storageText(int storageDonePoint) const;
+    GroupItem generateFiringSibling(int depth, int trigger);
+    int newTrigger(int depth);
+    int triggerOf(const Point &point) const;
+    void fireTrigger(int trigger);
+    void fireTriggerFromThread(int trigger);
+    void joinFiringThreads();
+    QStringList combinatorViolations() const;
 
     void cancelTree(TaskTree *tree);
     void startRunner();
@@ -225,6 +265,7 @@ private:
     void cancelFromOutside();
     void drive();
 
+    const Form m_form;
     const quint32 m_seed;
     QRandomGenerator m_rng;
     QElapsedTimer m_clock;
@@ -235,6 +276,7 @@ private:
     int m_runnerPoints[4] = {-1, -1, -1, -1}; // setup handler, aboutToStart, done handler, done
     QHash<int, int> m_policies;               // of every group node
     QSet<int> m_opaqueNodes;                  // groups whose result goes to a combinator
+    QHash<int, Combinator> m_combinators;     // by the node of the observing group
     int m_nodeCount = 0;
     int m_instanceCount = 0;
     int m_jobCount = 0;
@@ -247,7 +289,10 @@ private:
     QPointer<TaskTreeRunner> m_runner;
     QPromise<void> m_promise;
     QFuture<void> m_future;
-    Trigger m_trigger;
+    QObject m_timerContext;
+    std::vector<std::unique_ptr<Trigger>> m_triggers;
+    std::vector<std::thread> m_firingThreads;
+    std::atomic<int> m_firingThreadsRunning = 0;
     std::vector<Event> m_events;
     size_t m_idleSeen = 0;
     int m_quietTicks = 0;
@@ -312,11 +357,29 @@ int Harness::newPoint(const QString &where)
     }
     if (m_mode == Mode::RunAndWait)
         allowed << Action::CancelFuture;
+    allowed << Action::FireTriggerFromThread;
     Point point{where};
-    if (chance(25))
+    // Mostly triggers in the combinator form, so that they race the items they cancel or accept
+    // more often than something ends the whole run.
+    if (m_form == Form::Combinators && chance(30))
+        point.m_action = chance(50) ? Action::FireTrigger : Action::FireTriggerFromThread;
+    else if (chance(m_form == Form::Combinators ? 10 : 25))
         point.m_action = allowed.at(bounded(int(allowed.size())));
+    point.m_newestTrigger = int(m_triggers.size()) - 1;
+    point.m_triggerPick = bounded(1 << 16);
     m_points.push_back(point);
     return int(m_points.size()) - 1;
+}
+
+// Half of the points fire the trigger of the combinator made last before them: one that wraps
+// them or that they stand beside.
+int Harness::triggerOf(const Point &point) const
+{
+    if (m_triggers.empty())
+        return -1;
+    if (point.m_newestTrigger >= 0 && point.m_triggerPick % 2 == 0)
+        return point.m_newestTrigger;
+    return point.m_triggerPick / 2 % int(m_triggers.size());
 }
 
 QString Harness::pointText(int point) const
@@ -357,7 +420,7 @@ Group Harness::generateGroup(int depth, const std::optional<Storage<Probe>> &par
 {
     const int node = ++m_nodeCount;
     const Storage<Probe> storage;
-    recipe.m_storages.append(storage);
+    const int storageDonePoint = addStorage(recipe, storage, node);
     const int loopChoice = bounded(10);
     // An endless loop ends only by its policy: a failing asynchronous first child stops it.
     const bool endless = loopChoice == 2;
@@ -405,13 +468,14 @@ Group Harness::generateGroup(int depth, const std::optional<Storage<Probe>> &par
         return boolToDoneResult(ok);
     }));
     describe(depth, QStringLiteral("group %1 policy=%2 limit=%3%4 setup=%5%6 done%7%8")
-                        .arg(node)
-                        .arg(policy)
-                        .arg(limit)
-                        .arg(loopText)
-                        .arg(int(setupResult))
-                        .arg(pointText(setupPoint), flip ? QStringLiteral("(flips)") : QString(),
-                             pointText(donePoint)));
+                            .arg(node)
+                            .arg(policy)
+                            .arg(limit)
+                            .arg(loopText)
+                            .arg(int(setupResult))
+                            .arg(pointText(setupPoint),
+                                 flip ? QStringLiteral("(flips)") : QString(), pointText(donePoint))
+                        + storageText(storageDonePoint));
     if (endless)
         items.append(generateJob(depth + 1, storage, JobShape::AsyncFailure));
     const int childCount = bounded(depth >= 3 ? 2 : 4);
@@ -422,7 +486,8 @@ Group Harness::generateGroup(int depth, const std::optional<Storage<Probe>> &par
 
 GroupItem Harness::generateChild(int depth, const Storage<Probe> &parent, Recipe &recipe)
 {
-    const int kind = bounded(22);
+    // The combinator form trades plain tasks for combinators.
+    const int kind = m_form == Form::Combinators && bounded(3) == 0 ? 14 : bounded(22);
     if (depth >= 4 || kind < 10)
         return generateJob(depth, parent, JobShape::Free);
     if (kind < 12) {
@@ -568,24 +633,172 @@ GroupItem Harness::generateCall(int depth, const Storage<Probe> &parent)
 // not its parent's.
 GroupItem Harness::generateWrapped(int depth, const Storage<Probe> &parent, Recipe &recipe)
 {
-    const int kind = bounded(5);
-    const char *const names[] = {"withTimeout 0ms", "withTimeout 1h", "withCancel", "withAccept",
-                                 "barrierGroup"};
-    describe(depth, QStringLiteral("%1 of:").arg(names[kind]));
-    if (kind == 4)
+    if (bounded(5) == 0) {
+        describe(depth, QStringLiteral("barrierGroup of:"));
         return generateBarrierGroup(depth, parent, recipe);
-    const Group inner = generateGroup(depth + 1, parent, recipe, GroupShape::Opaque);
-    switch (kind) {
-    case 0:
-        return inner.withTimeout(0ms);
-    case 1:
-        return inner.withTimeout(1h);
-    case 2:
-        return inner.withCancel(&m_trigger, &Trigger::fired,
-                                {timeoutTask(0ms, DoneResult::Success)});
-    default:
-        return inner.withAccept(&m_trigger, &Trigger::fired);
     }
+    return generateCombinator(depth, parent, recipe);
+}
+
+// The observing group holds the combinator alone, so its result is the combinator's. A sibling
+// beside it may fire the combinator's trigger from its done handler; neither's result is the
+// parent's business.
+GroupItem Harness::generateCombinator(int depth, const Storage<Probe> &parent, Recipe &recipe)
+{
+    const CombinatorKind kind = CombinatorKind(bounded(3));
+    const int trigger = kind == CombinatorKind::Timeout ? -1 : newTrigger(depth);
+    const int node = ++m_nodeCount;
+    const Storage<Probe> storage;
+    const int storageDonePoint = addStorage(recipe, storage, node);
+    m_policies.insert(node, int(WorkflowPolicy::StopOnError));
+    m_opaqueNodes.insert(node);
+    const bool fires = chance(50);
+    const int setupPoint = newPoint(QStringLiteral("combinator %1 setup").arg(node));
+    const int donePoint = newPoint(QStringLiteral("combinator %1 done").arg(node));
+    const int handlerPoint = newPoint(QStringLiteral("combinator %1 handler").arg(node));
+    const char *const names[] = {"withTimeout", "withCancel", "withAccept"};
+    QString text = QStringLiteral("combinator %1 %2").arg(node).arg(names[int(kind)]);
+    if (kind == CombinatorKind::Timeout)
+        text += fires ? QStringLiteral(" 0ms") : QStringLiteral(" 1h");
+    else
+        text += QStringLiteral(" trigger %1").arg(trigger);
+    describe(depth,
+             text
+                 + QStringLiteral(" setup%1 done%2 handler%3")
+                       .arg(pointText(setupPoint), pointText(donePoint), pointText(handlerPoint))
+                 + storageText(storageDonePoint) + QStringLiteral(" of:"));
+    const int itemNode = m_nodeCount + 1;
+    const Group item = generateGroup(depth + 1, storage, recipe, GroupShape::Opaque);
+    m_combinators.insert(node, {kind, itemNode, trigger});
+    const auto record = [storage, node](Event::Kind eventKind) {
+        const int tree = s_harness->activeTree();
+        s_harness->record({eventKind, tree, s_harness->runOf(tree), node, storage->m_inst});
+    };
+    // The handler of the timeout and the setup of the post-cancel items.
+    const auto handler = [record, handlerPoint](Event::Kind eventKind) {
+        return [record, handlerPoint, eventKind] {
+            record(eventKind);
+            s_harness->act(handlerPoint);
+        };
+    };
+    GroupItem combinator = item;
+    switch (kind) {
+    case CombinatorKind::Timeout:
+        combinator = item.withTimeout(fires ? 0ms : 1h, handler(Event::TimeoutHandler));
+        break;
+    case CombinatorKind::Cancel:
+        combinator = item.withCancel(
+            m_triggers[trigger].get(), &Trigger::fired,
+            {groupSetupItem(handler(Event::PostCancel)), timeoutTask(0ms, DoneResult::Success)});
+        break;
+    case CombinatorKind::Accept:
+        combinator = item.withAccept(m_triggers[trigger].get(), &Trigger::fired);
+        break;
+    }
+    const auto parentInst = [parent] { return parent->m_inst; };
+    const Group observing{
+        storage,
+        groupSetupItem([=] {
+            const int tree = s_harness->activeTree();
+            s_harness->record({Event::GroupSetup, tree, s_harness->runOf(tree), node,
+                               storage->m_inst, parentInst(), int(SetupResult::Continue)});
+            s_harness->act(setupPoint);
+        }),
+        combinator,
+        groupDoneItem([=](DoneWith doneWith) {
+            const int tree = s_harness->activeTree();
+            s_harness->record({Event::GroupDone, tree, s_harness->runOf(tree), node,
+                               storage->m_inst, parentInst(), int(doneWith),
+                               doneWith == DoneWith::Success ? 0 : 1});
+            s_harness->act(donePoint);
+        }),
+    };
+    if (!chance(m_form == Form::Combinators ? 50 : 20))
+        return observing;
+    // Started first, so that it ends first when both end in the same pass.
+    return Group{noLimitItem,
+                 generateFiringSibling(depth, trigger >= 0 ? trigger : triggerOf(m_points.back())),
+                 observing};
+}
+
+// Ends inside start(), on a zero timer or on a zero timeout (in the pass of the combinator's own
+// zero timeouts), and fires a trigger from its done handler; or fires it from another thread as it
+// starts.
+GroupItem Harness::generateFiringSibling(int depth, int trigger)
+{
+    const int kind = bounded(4);
+    const char *const names[] = {"sync task", "async task", "0ms timeout", "thread"};
+    describe(depth, QStringLiteral("sibling %1 firing trigger %2").arg(names[kind]).arg(trigger));
+    if (kind == 3) {
+        return FuzzTask([trigger](FuzzJob &job) {
+            job.m_kind = FuzzJob::Kind::Sync;
+            s_harness->fireTriggerFromThread(trigger);
+        });
+    }
+    const auto fire = [trigger](DoneWith doneWith) {
+        if (doneWith != DoneWith::Cancel)
+            s_harness->fireTrigger(trigger);
+    };
+    if (kind == 2)
+        return TimeoutTask([](std::chrono::milliseconds &timeout) { timeout = 0ms; }, fire);
+    const FuzzJob::Kind jobKind = kind == 0 ? FuzzJob::Kind::Sync : FuzzJob::Kind::Async;
+    return FuzzTask([jobKind](FuzzJob &job) { job.m_kind = jobKind; }, fire);
+}
+
+int Harness::addStorage(Recipe &recipe, const Storage<Probe> &storage, int node)
+{
+    recipe.m_storages.append(storage);
+    recipe.m_storageDonePoints.append(newPoint(QStringLiteral("storage done of %1").arg(node)));
+    return recipe.m_storageDonePoints.last();
+}
+
+QString Harness::storageText(int storageDonePoint) const
+{
+    const QString point = pointText(storageDonePoint);
+    return point.isEmpty() ? QString() : QStringLiteral(" storage done") + point;
+}
+
+// A receiver of its own goes before the combinator's: what it does, the combinator meets next.
+int Harness::newTrigger(int depth)
+{
+    const int trigger = int(m_triggers.size());
+    m_triggers.push_back(std::make_unique<Trigger>());
+    const int point = newPoint(QStringLiteral("trigger %1 receiver").arg(trigger));
+    describe(depth, QStringLiteral("trigger %1 receiver%2").arg(trigger).arg(pointText(point)));
+    QObject::connect(m_triggers.back().get(), &Trigger::fired, &m_timerContext,
+                     [this, point] { act(point); });
+    return trigger;
+}
+
+void Harness::fireTrigger(int trigger)
+{
+    if (trigger < 0)
+        return;
+    record({Event::TriggerFired, 0, 0, trigger});
+    emit m_triggers[trigger]->fired();
+}
+
+// The trigger's receivers live on this thread: the signal reaches them queued, in a later pass of
+// the event loop or of a nested one.
+void Harness::fireTriggerFromThread(int trigger)
+{
+    if (trigger < 0)
+        return;
+    record({Event::TriggerFired, 0, 0, trigger, 0, 0, 1});
+    const auto delay = std::chrono::microseconds(bounded(3) * 100);
+    ++m_firingThreadsRunning;
+    m_firingThreads.emplace_back([this, sender = m_triggers[trigger].get(), delay] {
+        std::this_thread::sleep_for(delay);
+        emit sender->fired();
+        --m_firingThreadsRunning;
+    });
+}
+
+void Harness::joinFiringThreads()
+{
+    for (std::thread &thread : m_firingThreads)
+        thread.join();
+    m_firingThreads.clear();
 }
 
 // A job whose group advances the shared barrier in its done handler, whatever the job's end; a
@@ -618,14 +831,15 @@ void Harness::registerTree(TaskTree *tree, const Recipe &recipe)
         if (m_treeIds.value(tree) == id)
             m_treeIds.remove(tree);
     });
-    for (const Storage<Probe> &storage : recipe.m_storages) {
-        const auto handler = [this, id](Event::Kind kind) {
-            return [this, id, kind](void *instance) {
+    for (int i = 0; i < recipe.m_storages.size(); ++i) {
+        const auto handler = [this, id](Event::Kind kind, int point) {
+            return [this, id, kind, point](void *instance) {
                 record({kind, id, runOf(id), 0, static_cast<Probe *>(instance)->m_inst});
+                act(point);
             };
         };
-        tree->setupStorageHandler(storage, handler(Event::StorageSetup),
-                                  handler(Event::StorageDone));
+        tree->setupStorageHandler(recipe.m_storages.at(i), handler(Event::StorageSetup, -1),
+                                  handler(Event::StorageDone, recipe.m_storageDonePoints.at(i)));
     }
     const int *points = recipe.m_signalPoints;
     QObject::connect(tree, &TaskTree::started, tree, [this, tree, id, point = points[0]] {
@@ -668,7 +882,10 @@ void Harness::act(int point)
         return;
     m_points[point].m_used = true;
     const Action action = m_points[point].m_action;
-    m_actions << QStringLiteral("p%1 at event #%2").arg(point).arg(m_events.size());
+    QString taken = QStringLiteral("p%1 at event #%2").arg(point).arg(m_events.size());
+    if (action == Action::FireTrigger || action == Action::FireTriggerFromThread)
+        taken += QStringLiteral(" (trigger %1)").arg(triggerOf(m_points[point]));
+    m_actions << taken;
     switch (action) {
     case Action::None:
         break;
@@ -713,7 +930,10 @@ void Harness::act(int point)
             m_tree->runAndWait();
         break;
     case Action::FireTrigger:
-        emit m_trigger.fired();
+        fireTrigger(triggerOf(m_points[point]));
+        break;
+    case Action::FireTriggerFromThread:
+        fireTriggerFromThread(triggerOf(m_points[point]));
         break;
     case Action::CancelFuture:
         m_future.cancel();
@@ -767,7 +987,7 @@ void Harness::cancelWhenIdle()
         m_quietTicks = 0;
         return;
     }
-    if (m_pendingTimers > 0) {
+    if (m_pendingTimers > 0 || m_firingThreadsRunning > 0) {
         // Qt's loop on this platform delivers what was posted before a nested loop began inside
         // the delivery of a posted event only once something new is posted.
         if (++m_quietTicks % 16 == 0)
@@ -781,7 +1001,7 @@ void Harness::cancelWhenIdle()
     // Not from inside this tick: what the cancel sets off may block in a nested loop, where the
     // ticks must go on.
     m_cancelScheduled = true;
-    QTimer::singleShot(0, &m_trigger, [this] {
+    QTimer::singleShot(0, &m_timerContext, [this] {
         m_cancelScheduled = false;
         cancelFromOutside();
     });
@@ -818,7 +1038,8 @@ void Harness::drive()
         const size_t before = m_events.size();
         QCoreApplication::processEvents(QEventLoop::AllEvents);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        const bool idle = m_events.size() == before && m_pendingTimers == 0 && settled();
+        const bool idle = m_events.size() == before && m_pendingTimers == 0
+                          && m_firingThreadsRunning == 0 && settled();
         quiet = idle ? quiet + 1 : 0;
     }
 }
@@ -1053,6 +1274,10 @@ QStringList Harness::violations() const
         case Event::ProbeGone:
             instances[e.inst].gone = i;
             break;
+        case Event::TimeoutHandler:
+        case Event::PostCancel:
+        case Event::TriggerFired:
+            break;
         }
     }
 
@@ -1067,6 +1292,9 @@ QStringList Harness::violations() const
             && *inst.storageDone > *parent->storageDone)
             fail(*inst.storageDone,
                  QStringLiteral("storage done of %1 after its parent's").arg(id));
+        if (parent && inst.storageDone && parent->done && *inst.storageDone > *parent->done)
+            fail(*inst.storageDone,
+                 QStringLiteral("storage done of %1 after its parent's done handler").arg(id));
         const auto run = runs.find(inst.run);
         if (!inst.setup || run == runs.end() || !run->second.done)
             continue;
@@ -1090,6 +1318,123 @@ QStringList Harness::violations() const
             && (!job.done || *job.done > *run->second.done))
             fail(*run->second.done,
                  QStringLiteral("task %1 started without its done handler").arg(job.node));
+    }
+    return found + combinatorViolations();
+}
+
+// What each run of a combinator promises, judged by its observing group's result, its item's
+// done handler, the timeout handler, the post-cancel items and the triggers fired. A combinator
+// stopped from outside (Cancel) promises nothing of the kind.
+QStringList Harness::combinatorViolations() const
+{
+    struct Ended
+    {
+        size_t at = 0;
+        int doneWith = 0;
+        int result = 0;
+    };
+    struct Run
+    {
+        int node = 0;
+        size_t setup = 0;
+        int item = 0; // the item's group instance
+        std::optional<Ended> done, itemDone;
+        std::optional<size_t> handler, postCancel;
+    };
+    std::map<int, Run> runs; // by the instance of the observing group
+    std::map<int, std::vector<std::pair<size_t, bool>>> firings; // by trigger: (event, thread)
+    for (size_t i = 0; i < m_events.size(); ++i) {
+        const Event &e = m_events[i];
+        switch (e.kind) {
+        case Event::GroupSetup:
+            if (m_combinators.contains(e.node)) {
+                runs[e.inst].node = e.node;
+                runs[e.inst].setup = i;
+            } else if (const auto run = runs.find(e.parent);
+                       run != runs.end()
+                       && m_combinators.value(run->second.node).m_itemNode == e.node) {
+                run->second.item = e.inst;
+            }
+            break;
+        case Event::GroupDone:
+            if (m_combinators.contains(e.node)) {
+                runs[e.inst].done = Ended{i, e.value, e.result};
+            } else if (const auto run = runs.find(e.parent);
+                       run != runs.end() && run->second.item == e.inst) {
+                run->second.itemDone = Ended{i, e.value, e.result};
+            }
+            break;
+        case Event::TimeoutHandler:
+            if (!runs[e.inst].handler)
+                runs[e.inst].handler = i;
+            break;
+        case Event::PostCancel:
+            runs[e.inst].postCancel = i;
+            break;
+        case Event::TriggerFired:
+            firings[e.node].push_back({i, e.value == 1});
+            break;
+        default:
+            break;
+        }
+    }
+
+    QStringList found;
+    for (const auto &[inst, run] : runs) {
+        const Combinator combinator = m_combinators.value(run.node);
+        const auto fail = [&](size_t index, const QString &what) {
+            found << QStringLiteral("#%1: combinator %2 (instance %3): %4")
+                         .arg(index)
+                         .arg(run.node)
+                         .arg(inst)
+                         .arg(what);
+        };
+        // Fired before `at`, and once the combinator had started (from a thread: the signal
+        // comes some time after the record).
+        const auto firedBefore = [&](size_t at) {
+            const auto it = firings.find(combinator.m_trigger);
+            if (it == firings.end())
+                return false;
+            return std::any_of(it->second.cbegin(), it->second.cend(), [&](const auto &firing) {
+                return firing.first < at && (firing.first > run.setup || firing.second);
+            });
+        };
+        const bool itemCancelled = run.itemDone && run.itemDone->doneWith == int(DoneWith::Cancel);
+        const bool cancelledItem = run.handler || run.postCancel;
+        if (cancelledItem && run.itemDone && !itemCancelled)
+            fail(run.itemDone->at, QStringLiteral("the item ended by itself, yet the %1 ran")
+                                       .arg(run.handler ? "timeout handler" : "post-cancel items"));
+        if (run.postCancel && run.itemDone && *run.postCancel < run.itemDone->at)
+            fail(*run.postCancel, QStringLiteral("post-cancel items before the item's end"));
+        if (!run.done || run.done->doneWith == int(DoneWith::Cancel) || !run.itemDone)
+            continue;
+        const size_t end = run.done->at;
+        const int itemResult = run.itemDone->result;
+        const int result = run.done->result;
+        switch (combinator.m_kind) {
+        case CombinatorKind::Timeout:
+        case CombinatorKind::Cancel:
+            if (itemCancelled && !cancelledItem)
+                fail(end, QStringLiteral("the item was cancelled from inside"));
+            if (itemCancelled && result == 0)
+                fail(end, QStringLiteral("succeeded with its item cancelled"));
+            if (!itemCancelled && result != itemResult)
+                fail(end, QStringLiteral("result %1, its item's %2").arg(result).arg(itemResult));
+            if (combinator.m_kind == CombinatorKind::Cancel && itemCancelled
+                && !firedBefore(run.itemDone->at))
+                fail(end, QStringLiteral("cancelled without a trigger"));
+            break;
+        case CombinatorKind::Accept:
+            if (itemCancelled)
+                fail(end, QStringLiteral("its item was cancelled from inside"));
+            if (result != itemResult && result == 0)
+                fail(end, QStringLiteral("succeeded with its item failing"));
+            if (result != itemResult && itemResult == 0)
+                fail(end, QStringLiteral("failed with its item succeeding"));
+            if (result == 0 && !firedBefore(end))
+                fail(end, QStringLiteral("accepted without a trigger"));
+            break;
+        }
     }
     return found;
 }
@@ -1139,34 +1484,24 @@ void recordMessage(QtMsgType type, const QMessageLogContext &context, const QStr
         s_previousHandler(type, context, text);
 }
 
-std::pair<quint32, quint32> seedRange()
+std::pair<quint32, quint32> seedRange(quint32 defaultLast)
 {
     const QByteArray range = qgetenv("TASKTREE_FUZZ_SEEDS");
     const QList<QByteArray> bounds = range.split('-');
     if (bounds.size() != 2)
-        return {1, 6000};
+        return {1, defaultLast};
     return {bounds.at(0).toUInt(), bounds.at(1).toUInt()};
 }
 
-} // namespace
-
-class tst_TaskTreeFuzz : public QObject
+void runSeeds(Form form, quint32 defaultLast)
 {
-    Q_OBJECT
-
-private slots:
-    void randomRecipes();
-};
-
-void tst_TaskTreeFuzz::randomRecipes()
-{
-    const auto [first, last] = seedRange();
+    const auto [first, last] = seedRange(defaultLast);
     s_previousHandler = qInstallMessageHandler(recordMessage);
     for (quint32 seed = first; seed <= last; ++seed) {
         QStringList violations;
         QString report;
         {
-            Harness harness(seed);
+            Harness harness(form, seed);
             harness.run();
             violations = harness.violations();
             if (!violations.isEmpty())
@@ -1180,6 +1515,17 @@ void tst_TaskTreeFuzz::randomRecipes()
     }
     qInstallMessageHandler(s_previousHandler);
 }
+
+} // namespace
+
+class tst_TaskTreeFuzz : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void randomRecipes() { runSeeds(Form::Engine, 6000); }
+    void combinatorRecipes() { runSeeds(Form::Combinators, 10000); }
+};
 
 QTEST_GUILESS_MAIN(tst_TaskTreeFuzz)
 

@@ -457,6 +457,34 @@ void tst_TaskTreeReentry::storagesEndBeforeTheTree_data()
            })
         << false << QStringList{"a:start",  "c:start",      "c:Success",    "b:start",   "a:Error",
                                 "b:Cancel", "storage:done", "storage:done", "tree:Error"};
+    // The sibling's end, set off by a task of the inner group, stops the parent while the inner
+    // group is still starting its children.
+    QTest::newRow("group stopped by its parent during its start loop")
+        << StorageRecipe([](EventLog *log, Trigger *trigger, const Storage<int> &storage) {
+               return Group{noLimitItem, failingOnTrigger(log, trigger, "S"),
+                            Group{storage, firingTask(log, trigger, "T", Mode::Never),
+                                  loggedGroupDone(log, "G")},
+                            loggedGroupDone(log, "root")};
+           })
+        << false << QStringList{"S:start",  "T:start",      "S:Error",    "T:Cancel",
+                                "G:Cancel", "storage:done", "root:Error", "tree:Error"};
+    QTest::newRow("group stopped by its parent from the event loop")
+        << StorageRecipe([](EventLog *log, Trigger *, const Storage<int> &storage) {
+               return Group{noLimitItem, loggedTask(log, "S", false, Mode::Async),
+                            Group{storage, loggedTask(log, "T", true, Mode::Never),
+                                  loggedGroupDone(log, "G")},
+                            loggedGroupDone(log, "root")};
+           })
+        << false << QStringList{"S:start",  "T:start",      "S:Error",    "T:Cancel",
+                                "G:Cancel", "storage:done", "root:Error", "tree:Error"};
+    QTest::newRow("group stopped by a cancel of the tree")
+        << StorageRecipe([](EventLog *log, Trigger *trigger, const Storage<int> &storage) {
+               return Group{Group{storage, firingTask(log, trigger, "T", Mode::Never),
+                                  loggedGroupDone(log, "G")},
+                            loggedGroupDone(log, "root")};
+           })
+        << true << QStringList{"T:start",      "T:Cancel",    "G:Cancel",
+                               "storage:done", "root:Cancel", "tree:Cancel"};
 }
 
 // The storages of a run end before the tree reports, inner before outer, also when the tree is
