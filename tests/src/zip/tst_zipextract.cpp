@@ -203,6 +203,8 @@ private slots:
     void escapesAreRefused();
     void linksInside();
     void existingLinksAreNotFollowedOut();
+    void linkChains_data();
+    void linkChains();
     void thingsInTheWayAreNotWrittenInto_data();
     void thingsInTheWayAreNotWrittenInto();
     void permissions();
@@ -306,8 +308,12 @@ void tst_ZipExtract::escapesAreRefused_data()
     QTest::newRow("link through a later link")
         << QList<Entry>{Entry::symlink("up", "here/.."), Entry::symlink("here", ".")} << outside
         << 1;
+    const QString loop = QStringLiteral(
+        "^QZip: Symbolic link a leads into a loop of links, removing the archive's links$");
     QTest::newRow("link loop") << QList<Entry>{Entry::symlink("a", "b"), Entry::symlink("b", "a")}
-                               << outside << 1;
+                               << loop << 1;
+    QTest::newRow("link to itself") << QList<Entry>{Entry::symlink("a", "a")} << loop << 1;
+    QTest::newRow("link into itself") << QList<Entry>{Entry::symlink("a", "a/x")} << loop << 1;
     QTest::newRow("link without target")
         << QList<Entry>{Entry::symlink("l", "")}
         << QStringLiteral("^QZip: Symbolic link l has no usable target") << 1;
@@ -365,6 +371,62 @@ void tst_ZipExtract::existingLinksAreNotFollowedOut()
         QRegularExpression("^QZip: Refusing to write .*/file through a symbolic link"));
     QVERIFY(!extract({Entry::stored("file", "x")}, destination));
     QVERIFY(QDir(sibling).isEmpty());
+}
+
+void tst_ZipExtract::linkChains_data()
+{
+    QTest::addColumn<int>("onDisk");      // links already there, the last to the folder "end"
+    QTest::addColumn<int>("inArchive");   // links the archive puts in front of them
+    QTest::addColumn<QString>("warning"); // empty when the chain is followed
+
+    const QString archiveLinks = QStringLiteral("^QZip: Symbolic link a0 takes more than 40 links "
+                                                "to follow, removing the archive's links$");
+    const QString diskLinks = QStringLiteral(
+        "^QZip: Symbolic link d0 in the destination folder takes more than 40 links to follow$");
+    QTest::newRow("40 in the archive") << 0 << 40 << QString();
+    QTest::newRow("41 in the archive") << 0 << 41 << archiveLinks;
+    QTest::newRow("40 already there") << 40 << 0 << QString();
+    QTest::newRow("41 already there") << 41 << 0 << diskLinks;
+    QTest::newRow("20 in the archive before 20 already there") << 20 << 20 << QString();
+    QTest::newRow("21 in the archive before 20 already there") << 20 << 21 << archiveLinks;
+}
+
+// A file written through a chain of links: followed when the kernel follows
+// it (40 links at most, the first among them), refused when it does not.
+void tst_ZipExtract::linkChains()
+{
+    QFETCH(int, onDisk);
+    QFETCH(int, inArchive);
+    QFETCH(QString, warning);
+    const QString destination = freshFolder();
+    QVERIFY(QDir().mkpath(destination + QStringLiteral("/end")));
+    for (int i = 0; i < onDisk; ++i) {
+        const QString next =
+            i == onDisk - 1 ? QStringLiteral("end") : QStringLiteral("d%1").arg(i + 1);
+        QVERIFY(QFile::link(next, destination + QStringLiteral("/d%1").arg(i)));
+    }
+    QList<Entry> entries;
+    for (int i = 0; i < inArchive; ++i) {
+        const QByteArray next = i < inArchive - 1 ? "a" + QByteArray::number(i + 1)
+                                : onDisk > 0      ? QByteArray("d0")
+                                                  : QByteArray("end");
+        entries.append(Entry::symlink("a" + QByteArray::number(i), next));
+    }
+    const QByteArray head = inArchive > 0 ? "a0" : "d0";
+    entries.append(Entry::stored(head + "/file", "through the chain"));
+
+    if (!warning.isEmpty())
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(warning));
+    QCOMPARE(extract(entries, destination), warning.isEmpty());
+    if (warning.isEmpty()) {
+        QCOMPARE(kernelRealPath(destination + u'/' + QString::fromLatin1(head)),
+                 QFileInfo(destination + QStringLiteral("/end")).canonicalFilePath());
+        QCOMPARE(readFile(destination + QStringLiteral("/end/file")),
+                 QByteArray("through the chain"));
+    } else {
+        QVERIFY(!QFileInfo::exists(destination + QStringLiteral("/end/file")));
+        QVERIFY(!QFileInfo(destination + QStringLiteral("/a0")).isSymLink());
+    }
 }
 
 void tst_ZipExtract::thingsInTheWayAreNotWrittenInto_data()
