@@ -111,6 +111,8 @@ bool writeAll(QIODevice *device, const char *bytes, qint64 size);
 
 QFileDevice::Permissions permissionsFromMode(quint32 mode);
 quint32 modeFromPermissions(QFileDevice::Permissions permissions);
+// The permissions the process's umask takes from what it makes.
+QFileDevice::Permissions umaskPermissions();
 QDateTime decodeDosDateTime(quint32 dosDateTime);
 void encodeDosDateTime(const QDateTime &dateTime, uchar *destination);
 
@@ -160,6 +162,8 @@ public:
     QZipPrivate &operator=(const QZipPrivate &) = delete;
 
     ZipReader::FileInfo fillFileInfo(int index) const;
+    // Made by a DOS-family host, whose attributes say only what is denied.
+    bool hasDosAttributes(int index) const;
 
     QIODevice *device;
     bool deviceOwned;
