@@ -70,6 +70,11 @@ Entry zeroBomb(qint64 size)
     return entry;
 }
 
+bool isLink(const Entry &entry)
+{
+    return (entry.attributes >> 16 & 0170000) == 0120000;
+}
+
 // Where a path leads, as the kernel resolves it (realpath() walks a long chain
 // of links one lstat() at a time); empty when it leads nowhere.
 QString kernelRealPath(const QString &path)
@@ -140,13 +145,13 @@ QList<Entry> selfLinkUnderLongName()
     return {Entry::symlink("l", "."), Entry::stored(name, "deep")};
 }
 
-// One link walks 818 steps to its own folder, and many links reach it through
-// 39 hops each: cheap only when each target is resolved once, also when files
-// are written through them.
+// One link walks a hundred steps to its own folder, and many links reach it
+// through 39 hops each: cheap only when each target is resolved once, also
+// when files are written through them. (Larger sizes: zip_bench.)
 QList<Entry> deepLinks(int links, bool filesThroughThem)
 {
     QList<Entry> entries = {Entry::directory("q/"),
-                            Entry::symlink("l", QByteArray("q/../").repeated(409))};
+                            Entry::symlink("l", QByteArray("q/../").repeated(50))};
     const QByteArray hops = QByteArray("l/").repeated(38) + "l";
     for (int i = 0; i < links; ++i)
         entries.append(Entry::symlink("m" + QByteArray::number(i), hops));
@@ -556,9 +561,9 @@ void tst_ZipExtract::hostileArchives_data()
     QTest::newRow("200 links 39 hops deep")
         << deepLinks(200, false) << false << false << true << QString()
         << QStringList{"l", "m0", "m199"} << QStringList();
-    QTest::newRow("files through 1,000 links 39 hops deep")
-        << deepLinks(1000, true) << false << false << true << QString()
-        << QStringList{"m0", "f0", "f999"} << QStringList();
+    QTest::newRow("files through 200 links 39 hops deep")
+        << deepLinks(200, true) << false << false << true << QString()
+        << QStringList{"m0", "f0", "f199"} << QStringList();
     const QList<Entry> deep = deepFolders(m_dir.path() + QStringLiteral("/000/out/"));
     QTest::newRow("a file 2,000 folders deep, extracted again")
         << deep << false << true << true << QString()
@@ -634,17 +639,22 @@ void tst_ZipExtract::hostileArchives()
                      && !QFileInfo::exists(destination + u'/' + path),
                  qPrintable(path));
     QVERIFY(QDir(sibling).isEmpty());
-    const QString root = QFileInfo(destination).canonicalFilePath();
-    QDirIterator it(destination, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QFileInfo info(it.next());
-        if (!info.isSymLink() || (outsideLinks && info.absolutePath() == destination))
-            continue;
-        const QString real = kernelRealPath(info.filePath());
-        QVERIFY2(real.isEmpty() || real == root || real.startsWith(root + u'/'),
-                 qPrintable(info.filePath()));
+    // Where links can be, none leads out. Walking a tree by whole paths costs
+    // the square of its depth; rm steps into each folder from its parent.
+    if (outsideLinks || std::any_of(entries.cbegin(), entries.cend(), isLink)) {
+        const QString root = QFileInfo(destination).canonicalFilePath();
+        QDirIterator it(destination, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QFileInfo info(it.next());
+            if (!info.isSymLink() || (outsideLinks && info.absolutePath() == destination))
+                continue;
+            const QString real = kernelRealPath(info.filePath());
+            QVERIFY2(real.isEmpty() || real == root || real.startsWith(root + u'/'),
+                     qPrintable(info.filePath()));
+        }
     }
+    QCOMPARE(QProcess::execute(QStringLiteral("rm"), {QStringLiteral("-rf"), destination}), 0);
 }
 
 // The destination "/" is the one whose canonical path ends in a separator;
