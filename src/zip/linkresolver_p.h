@@ -34,7 +34,7 @@ public:
         TooManyLinks,
         TooLong,
         Unreadable,
-        NotAFolder, // only when walking through folders only
+        NotAFolder, // walking through folders only
     };
 
     struct Resolution

@@ -217,7 +217,7 @@ int ZipExtractor::stepIntoFolder(int node, QStringView relative)
         const LinkResolver::Resolution real = m_diskLinks.resolve(node);
         if (real.node >= 0 && isInside(real.node))
             return real.node;
-        if (real.node < 0 && real.failure != LinkResolver::NotAFolder) {
+        if (real.node < 0) {
             qWarning("QZip: Symbolic link %s in the destination folder %s",
                      qUtf8Printable(relative.toString()), LinkResolver::reason(real.failure));
             return -1;

@@ -376,6 +376,18 @@ void tst_ZipExtract::existingLinksAreNotFollowedOut()
         QRegularExpression("^QZip: Refusing to write .*/file through a symbolic link"));
     QVERIFY(!extract({Entry::stored("file", "x")}, destination));
     QVERIFY(QDir(sibling).isEmpty());
+
+    QVERIFY(QFile::link(QStringLiteral("loop2"), destination + QStringLiteral("/loop1")));
+    QVERIFY(QFile::link(QStringLiteral("loop1"), destination + QStringLiteral("/loop2")));
+    QTest::ignoreMessage(
+        QtWarningMsg,
+        "QZip: Symbolic link loop1 in the destination folder leads into a loop of links");
+    QVERIFY(!extract({Entry::stored("loop1/x", "x")}, destination));
+    QVERIFY(QFile::link(QStringLiteral("nowhere"), destination + QStringLiteral("/dangling")));
+    QTest::ignoreMessage(QtWarningMsg, "QZip: Symbolic link dangling in the destination folder "
+                                       "leads to something that is not a folder");
+    QVERIFY(!extract({Entry::stored("dangling/x", "x")}, destination));
+    QVERIFY(!QFileInfo::exists(destination + QStringLiteral("/nowhere")));
 }
 
 void tst_ZipExtract::linkChains_data()
