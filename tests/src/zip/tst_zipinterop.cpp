@@ -15,6 +15,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -385,21 +386,32 @@ void tst_ZipInterop::modesAsUnzipMakesThem()
         made(Entry::directory("unix-folder/"), 3, 040777u << 16),
         made(Entry::stored("unix-folder/open", "anyone"), 3, 0100777u << 16),
         made(Entry::stored("unix-private", "owner"), 3, 0100600u << 16),
+        made(Entry::stored("unix-set-user-id", "setuid"), 3, 0104755u << 16),
+        made(Entry::directory("unix-closed-folder/"), 3, 040500u << 16),
+        made(Entry::stored("unix-closed-folder/file", "inside"), 3, 0100400u << 16),
     });
     const QString tag = QStringLiteral("modes-%1").arg(umask, 3, 8, QLatin1Char('0'));
     const QString archivePath = folder(tag + QStringLiteral(".zip"));
     QVERIFY(writeFile(archivePath, archive));
 
+    const QString oursOut = folder(tag + QStringLiteral("-ours"));
+    const QString unzipOut = folder(tag + QStringLiteral("-unzip"));
+    // So that the temporary folder can be removed when the test runs as its owner.
+    const auto reopen = qScopeGuard([&] {
+        for (const QString &out : {oursOut, unzipOut})
+            QFile::setPermissions(out + QStringLiteral("/unix-closed-folder"),
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                      | QFileDevice::ExeOwner);
+    });
     const mode_t previous = ::umask(mode_t(umask));
-    const bool extracted = ZipReader(archivePath).extractAll(folder(tag + QStringLiteral("-ours")));
-    const int unzipped = shell(QStringLiteral("unzip -q '%1' -d '%2'")
-                                   .arg(archivePath, folder(tag + QStringLiteral("-unzip"))),
-                               m_dir.path());
+    const bool extracted = ZipReader(archivePath).extractAll(oursOut);
+    const int unzipped =
+        shell(QStringLiteral("unzip -q '%1' -d '%2'").arg(archivePath, unzipOut), m_dir.path());
     ::umask(previous);
     QVERIFY(extracted);
     QCOMPARE(unzipped, 0);
-    const QMap<QString, QString> ours = snapshot(folder(tag + QStringLiteral("-ours")));
-    QCOMPARE(ours, snapshot(folder(tag + QStringLiteral("-unzip"))));
+    const QMap<QString, QString> ours = snapshot(oursOut);
+    QCOMPARE(ours, snapshot(unzipOut));
     QCOMPARE(ours.value(QStringLiteral("ntfs")).section(u' ', 1, 1),
              QString::number(0666 & ~umask, 8));
 }
