@@ -29,7 +29,7 @@ const char *LinkResolver::reason(Failure failure)
     case TooLong:
         return "leads to a path longer than the system takes";
     case Unreadable:
-        return "leads through a link that cannot be read";
+        return "leads through a path that cannot be looked at";
     case NotAFolder:
         return "leads to something that is not a folder";
     case Followed:
@@ -78,7 +78,10 @@ LinkResolver::Resolution LinkResolver::walk(int folder, const QString &target, i
         }
         // Below what is no folder nothing can be followed, so nothing needs
         // asking or keeping: those names count, nothing more.
-        if (at.below > 0 || m_paths.kind(at.node) != PathTree::Folder) {
+        const PathTree::Kind here = at.below > 0 ? PathTree::Missing : m_paths.kind(at.node);
+        if (here == PathTree::Unreadable)
+            return failed(Unreadable);
+        if (here != PathTree::Folder) {
             ++at.below;
             continue;
         }
@@ -86,6 +89,8 @@ LinkResolver::Resolution LinkResolver::walk(int folder, const QString &target, i
         if (m_paths.pathLength(next) > MaxPathLength)
             return failed(TooLong);
         const PathTree::Kind kind = m_paths.kind(next);
+        if (kind == PathTree::Unreadable)
+            return failed(Unreadable);
         if (kind == PathTree::Link) {
             const Resolution link = follow(next, depth);
             if (link.node < 0)

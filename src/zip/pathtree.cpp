@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #ifdef Q_OS_UNIX
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -98,14 +99,18 @@ PathTree::Kind PathTree::kind(int node)
     if (m_nodes.at(node).kind != Unknown)
         return m_nodes.at(node).kind;
     const int above = parent(node);
-    Kind found = Missing;
-    if (kind(above) == Folder && !m_nodes.at(above).madeHere) {
+    const Kind aboveKind = kind(above);
+    Kind found = aboveKind == Unreadable ? Unreadable : Missing;
+    if (aboveKind == Folder && !m_nodes.at(above).madeHere) {
 #ifdef Q_OS_UNIX
         const int folder = openFolder(above);
         struct stat info = {};
-        if (folder >= 0
-            && ::fstatat(folder, encodedName(node).constData(), &info, AT_SYMLINK_NOFOLLOW) == 0)
+        if (folder < 0)
+            found = Unreadable;
+        else if (::fstatat(folder, encodedName(node).constData(), &info, AT_SYMLINK_NOFOLLOW) == 0)
             found = S_ISLNK(info.st_mode) ? Link : S_ISDIR(info.st_mode) ? Folder : Other;
+        else if (errno != ENOENT && errno != ENAMETOOLONG)
+            found = Unreadable; // not "nothing there": a link may be
 #else
         const QFileInfo info(lookedUpPath(node));
         if (info.isSymLink() || info.exists())

@@ -23,7 +23,9 @@ constexpr int MaxPathLength = 4096;
 class PathTree
 {
 public:
-    enum Kind : quint8 { Unknown, Missing, Folder, Link, Other };
+    // Unreadable: the disk could not be asked (no search permission, no
+    // descriptor left), so nothing can be taken for granted there.
+    enum Kind : quint8 { Unknown, Missing, Folder, Link, Other, Unreadable };
 
     PathTree();
     ~PathTree();

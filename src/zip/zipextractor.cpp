@@ -224,6 +224,9 @@ int ZipExtractor::stepIntoFolder(int node, QStringView relative)
         }
         break;
     }
+    case PathTree::Unreadable:
+        qWarning("QZip: Cannot look at %s", qUtf8Printable(m_disk.path(node)));
+        return -1;
     default:
         break;
     }

@@ -10,8 +10,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 using Zip::Internal::LinkResolver;
 using Zip::Internal::PathTree;
@@ -41,6 +45,7 @@ private slots:
     void deepTargetsThroughMissingFolders();
     void deepTargetsThroughFolders();
     void chainsAreReadOnce();
+    void noLookIsNoFolder();
 
 private:
     QString freshFolder();
@@ -231,6 +236,41 @@ void tst_ZipPathTree::chainsAreReadOnce()
     // Reading each hop's target again costs Links * 39 times its name.
     QVERIFY2(tree.pathBytesLookedUp() < 10 * Links + 4 * tree.pathLength(root),
              qPrintable(QString::number(tree.pathBytesLookedUp())));
+}
+
+// With no descriptor left to open a folder by, what lies below it is not
+// known to be missing: a link through a link already there is refused, not
+// taken as it stands.
+void tst_ZipPathTree::noLookIsNoFolder()
+{
+    const QString folder = freshFolder();
+    QVERIFY(QDir(folder).mkpath(QStringLiteral("d")));
+    QVERIFY(QFile::link(QStringLiteral("../.."), folder + QStringLiteral("/d/up")));
+    QVERIFY(QFile::link(QStringLiteral("d/up/x"), folder + QStringLiteral("/l")));
+    PathTree tree;
+    const int root = tree.intern(folder);
+    tree.setKind(root, PathTree::Folder);
+    const int link = tree.child(root, QStringLiteral("l"));
+    LinkResolver resolver(tree);
+    QCOMPARE(tree.kind(link), PathTree::Link); // the folder holding it stays open
+
+    // The lowest free descriptor becomes the limit: no further one can be opened.
+    rlimit limit = {};
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const int lowestFree = ::dup(0);
+    QVERIFY(lowestFree >= 0);
+    ::close(lowestFree);
+    const rlimit tight = {rlim_t(lowestFree), limit.rlim_max};
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    auto restore = qScopeGuard([&limit] { ::setrlimit(RLIMIT_NOFILE, &limit); });
+    const LinkResolver::Resolution resolved = resolver.resolve(link);
+    restore.dismiss();
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+
+    QCOMPARE(resolved.failure, LinkResolver::Unreadable);
+    const int d = tree.child(root, QStringLiteral("d"));
+    QCOMPARE(tree.kind(d), PathTree::Folder);
+    QCOMPARE(tree.kind(tree.child(d, QStringLiteral("up"))), PathTree::Unreadable);
 }
 
 QTEST_GUILESS_MAIN(tst_ZipPathTree)
