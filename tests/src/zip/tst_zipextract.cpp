@@ -274,6 +274,10 @@ void tst_ZipExtract::missingFoldersAreMade_data()
         << QList<Entry>{Entry::stored("/etc/name", "n")} << QStringList{"etc/name"};
     QTest::newRow("inner .. that stays inside")
         << QList<Entry>{Entry::stored("a/b/../c.txt", "c")} << QStringList{"a/c.txt"};
+    QTest::newRow("link into folders a file makes later, written through")
+        << QList<Entry>{Entry::symlink("l", "later/x"), Entry::symlink("m", "later/x/../x/.."),
+                        Entry::stored("later/x/f", "f"), Entry::stored("l/g", "g")}
+        << QStringList{"later/x/f", "later/x/g", "l/g", "m"};
 }
 
 void tst_ZipExtract::missingFoldersAreMade()
