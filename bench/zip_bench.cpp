@@ -115,9 +115,12 @@ int inflateMode(const QString &archive)
     return 0;
 }
 
+// Removed by rm, which steps into each folder from its parent: by whole paths, a tree's
+// removal costs the square of its depth.
 QString freshFolder(const QString &path)
 {
-    QDir(path).removeRecursively();
+    if (!run(QStringLiteral("rm -rf '%1'").arg(path)))
+        qFatal("cannot remove %s", qPrintable(path));
     return path;
 }
 
@@ -125,18 +128,37 @@ struct HostileArchive
 {
     const char *name;
     std::function<void(ZipWriter &)> write;
+    bool extractedBefore = false; // measured where its folders are there already
 };
 
-// One link walks 818 steps to its own folder; the others reach it through 39 hops each.
-HostileArchive deepLinks(const char *name, int count)
+// One link walks 818 steps to its own folder; the others reach it through 39 hops each, and
+// files may be written through them.
+HostileArchive deepLinks(const char *name, int count, bool filesThroughThem = false)
 {
-    return {name, [count](ZipWriter &writer) {
+    return {name, [count, filesThroughThem](ZipWriter &writer) {
                 writer.addDirectory(QStringLiteral("q"));
                 writer.addSymLink(QStringLiteral("l"), QStringLiteral("q/../").repeated(409));
                 const QString hops = QStringLiteral("l/").repeated(38) + u'l';
                 for (int i = 0; i < count; ++i)
                     writer.addSymLink(QStringLiteral("m%1").arg(i), hops);
+                for (int i = 0; filesThroughThem && i < count; ++i)
+                    writer.addFile(QStringLiteral("m%1/f%1").arg(i), QByteArray());
             }};
+}
+
+// Files at the end of folder chains of their own, about 1,900 deep: as deep as a path below
+// the work folder can go.
+HostileArchive deepFolders(const char *name, int count, const QString &work, bool again)
+{
+    const int depth = int(4000 - work.size() - 20) / 2;
+    return {name,
+            [count, depth](ZipWriter &writer) {
+                for (int i = 0; i < count; ++i)
+                    writer.addFile(QStringLiteral("%1/").arg(i)
+                                       + QStringLiteral("d/").repeated(depth) + u'f',
+                                   "deep");
+            },
+            again};
 }
 
 // Extraction time and peak memory of each archive in a child; false when
@@ -159,6 +181,9 @@ bool measureHostileArchives(const QString &work)
              for (int i = 0; i < 20000; ++i)
                  writer.addSymLink(QStringLiteral("L%1").arg(i), QStringLiteral("D/%1").arg(i));
          }},
+        deepLinks("files through 8,000 links 39 hops deep", 8000, true),
+        deepFolders("100 files 1,900 folders deep", 100, work, false),
+        deepFolders("the same, extracted again", 100, work, true),
     };
     std::printf("archives built to cost much (one run each):\n");
     QList<double> seconds;
@@ -170,8 +195,11 @@ bool measureHostileArchives(const QString &work)
             writer.setCompressionPolicy(ZipWriter::StoreOnly);
             hostile.write(writer);
         }
-        const QMap<QString, double> child = Bench::runChild(
-            {QStringLiteral("--extract"), archive, freshFolder(work + QStringLiteral("/hostile"))});
+        const QString destination = work + QStringLiteral("/hostile");
+        if (!hostile.extractedBefore)
+            freshFolder(destination);
+        const QMap<QString, double> child =
+            Bench::runChild({QStringLiteral("--extract"), archive, destination});
         const double rssMb = child.value(QStringLiteral("peak_rss_kib")) * 1.024 / 1000;
         seconds.append(child.value(QStringLiteral("seconds")));
         met = met && !child.isEmpty() && rssMb < 64;
@@ -179,11 +207,54 @@ bool measureHostileArchives(const QString &work)
                     QFileInfo(archive).size() / 1e3, seconds.last(), rssMb,
                     child.isEmpty() ? "  FAILED" : "");
     }
+    freshFolder(work + QStringLiteral("/hostile"));
     const double growth = seconds.at(2) / seconds.at(1);
     std::printf("peak RSS of each: target < 64 MB: %s\n", Bench::verdict(met));
     std::printf("time from 1,000 to 8,000 deep links: %.1fx (target <= 10x, linear): %s\n", growth,
                 Bench::verdict(growth <= 10));
     return met && growth <= 10;
+}
+// Links whose targets run down thousands of folders that do not exist, each link its own
+// (u<i>/t/t/.../x): checking where they lead must cost about what unzip pays to make them.
+bool measureDeepLinkTargets(const QString &work)
+{
+    constexpr int Links = 2000;
+    const QString levels = QStringLiteral("t/").repeated(1995) + u'x';
+    const QString archive = work + QStringLiteral("/deep-targets.zip");
+    {
+        ZipWriter writer(archive);
+        for (int i = 0; i < Links; ++i)
+            writer.addSymLink(QStringLiteral("l%1").arg(i), QStringLiteral("u%1/").arg(i) + levels);
+    }
+    QList<double> oursSeconds, oursKiB, unzipSeconds, unzipKiB;
+    for (int round = 0; round < 3; ++round) {
+        const Bench::TimedCommand ours = Bench::runTimedShell(
+            QStringLiteral("'%1' --extract '%2' '%3' > /dev/null")
+                .arg(QCoreApplication::applicationFilePath(), archive,
+                     freshFolder(work + QStringLiteral("/deep-targets-ours"))));
+        const Bench::TimedCommand unzip = Bench::runTimedShell(
+            QStringLiteral("unzip -q '%1' -d '%2'")
+                .arg(archive, freshFolder(work + QStringLiteral("/deep-targets-unzip"))));
+        if (!ours.ok || !unzip.ok)
+            return false;
+        oursSeconds.append(ours.seconds);
+        oursKiB.append(ours.peakKiB);
+        unzipSeconds.append(unzip.seconds);
+        unzipKiB.append(unzip.peakKiB);
+    }
+    const double time = Bench::median(oursSeconds) / Bench::median(unzipSeconds);
+    const double memory = Bench::median(oursKiB) / Bench::median(unzipKiB);
+    std::printf("%d links with ~4,000-byte targets through missing folders (%.1f KB archive), "
+                "medians of 3 runs:\n",
+                Links, QFileInfo(archive).size() / 1e3);
+    std::printf("  extractAll  %6.3f s  peak RSS %5.1f MB\n", Bench::median(oursSeconds),
+                Bench::median(oursKiB) * 1.024 / 1000);
+    std::printf("  unzip -q    %6.3f s  peak RSS %5.1f MB\n", Bench::median(unzipSeconds),
+                Bench::median(unzipKiB) * 1.024 / 1000);
+    std::printf("  time / unzip: %.2fx (target <= 3x): %s\n", time, Bench::verdict(time <= 3));
+    std::printf("  peak RSS / unzip: %.2fx (target <= 3x): %s\n", memory,
+                Bench::verdict(memory <= 3));
+    return time <= 3 && memory <= 3;
 }
 } // namespace
 
@@ -269,5 +340,6 @@ int main(int argc, char *argv[])
     std::printf("trees identical (diff -r): source %s, unzip %s\n", sameAsSource ? "yes" : "NO",
                 sameAsUnzip ? "yes" : "NO");
     const bool hostileMet = measureHostileArchives(work);
-    return sameAsSource && sameAsUnzip && hostileMet ? 0 : 1;
+    const bool deepTargetsMet = measureDeepLinkTargets(work);
+    return sameAsSource && sameAsUnzip && hostileMet && deepTargetsMet ? 0 : 1;
 }

@@ -11,9 +11,6 @@
 
 namespace Zip::Internal {
 
-// The longest link target read, from an archive or from the disk.
-constexpr qsizetype MaxLinkTargetSize = 4096;
-
 // Resolves links the way the file system will, following links already on
 // disk, so a chain of links that are harmless one by one cannot lead outside
 // together. Each link is walked once and remembered, which holds while no
@@ -31,22 +28,38 @@ public:
         ThroughFoldersOnly,
     };
 
+    enum Failure : quint8 {
+        Followed,
+        Loop,
+        TooManyLinks,
+        TooLong,
+        Unreadable,
+        NotAFolder, // walking through folders only
+    };
+
+    struct Resolution
+    {
+        // Where the link leads: `below` levels under `node`, through names
+        // that do not exist (so hold nothing to follow); -1 when it cannot
+        // be followed, for `failure`.
+        int node = -1;
+        int below = 0;
+        int hops = 0; // links followed, the link itself among them
+        Failure failure = Followed;
+    };
+
     explicit LinkResolver(PathTree &paths, Walk walk = ThroughAnything)
         : m_paths(paths)
         , m_walk(walk)
     {
     }
 
-    // The node the link leads to, or -1 when it cannot be followed.
-    int resolve(int link) { return follow(link, 0).node; }
+    Resolution resolve(int link) { return follow(link, 0); }
+
+    // Why a link cannot be followed, to follow its name in a warning.
+    static const char *reason(Failure failure);
 
 private:
-    struct Resolution
-    {
-        int node = -1; // -1: cannot be followed
-        int hops = 0;  // links passed on the way
-    };
-
     Resolution follow(int link, int depth);
     Resolution walk(int folder, const QString &target, int depth);
 

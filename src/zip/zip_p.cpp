@@ -169,6 +169,22 @@ quint32 modeFromPermissions(QFileDevice::Permissions permissions)
     return mode;
 }
 
+QFileDevice::Permissions umaskPermissions()
+{
+    // Setting the mask to read it would change it for every thread meanwhile.
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            bool ok = false;
+            const uint mask = line.startsWith("Umask:") ? line.mid(6).trimmed().toUInt(&ok, 8) : 0;
+            if (ok)
+                return permissionsFromMode(mask);
+        }
+    }
+    // Without it (no such file, a kernel before 4.7): the usual mask.
+    return permissionsFromMode(022);
+}
+
 QDateTime decodeDosDateTime(quint32 dosDateTime)
 {
     const quint32 time = dosDateTime & 0xFFFF;
@@ -238,33 +254,38 @@ QZipPrivate::~QZipPrivate()
         delete device;
 }
 
+bool QZipPrivate::hasDosAttributes(int index) const
+{
+    switch (entryHeaders.at(index).field16(CentralVersionMadeBy) >> 8) {
+    case HostMsDos:
+    case HostOs2:
+    case HostNtfs:
+    case HostVfat:
+        return true;
+    default:
+        return false;
+    }
+}
+
 ZipReader::FileInfo QZipPrivate::fillFileInfo(int index) const
 {
     const EntryHeader &header = entryHeaders.at(index);
     const quint8 host = quint8(header.field16(CentralVersionMadeBy) >> 8);
     const quint32 attributes = header.field32(CentralExternalAttributes);
+    const bool dosHost = hasDosAttributes(index);
 
     ZipReader::FileInfo info;
-    bool dosHost = false;
-    switch (host) {
-    case HostUnix: {
+    if (host == HostUnix) {
         const quint32 mode = attributes >> 16;
         const quint32 type = mode & UnixTypeMask;
         info.isDirectory = type == UnixDirectory;
         info.isSymbolicLink = type == UnixSymLink;
         info.isRegularFile = !info.isDirectory && !info.isSymbolicLink;
         info.entryPermissions = permissionsFromMode(mode);
-        break;
-    }
-    case HostMsDos:
-    case HostOs2:
-    case HostNtfs:
-    case HostVfat:
-        dosHost = true;
+    } else if (dosHost) {
         info.isDirectory = (attributes & DosDirectoryMask) == DosDirectory;
         info.isRegularFile = !info.isDirectory;
-        break;
-    default:
+    } else {
         qWarning("QZip: Zip entry format at %d is not supported.", index);
         return info;
     }

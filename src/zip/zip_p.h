@@ -128,6 +128,8 @@ const char *linkTargetRefusal(const QString &folderBelowDestination, const QByte
 
 QFileDevice::Permissions permissionsFromMode(quint32 mode);
 quint32 modeFromPermissions(QFileDevice::Permissions permissions);
+// The permissions the process's umask takes from what it makes.
+QFileDevice::Permissions umaskPermissions();
 QDateTime decodeDosDateTime(quint32 dosDateTime);
 void encodeDosDateTime(const QDateTime &dateTime, uchar *destination);
 
@@ -177,6 +179,8 @@ public:
     QZipPrivate &operator=(const QZipPrivate &) = delete;
 
     ZipReader::FileInfo fillFileInfo(int index) const;
+    // Made by a DOS-family host, whose attributes say only what is denied.
+    bool hasDosAttributes(int index) const;
 
     QIODevice *device;
     bool deviceOwned;

@@ -7,7 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QHash>
+#include <QSet>
 
 #include <algorithm>
 
@@ -21,12 +21,6 @@ namespace {
 QString joinPath(const QString &folder, const QString &name)
 {
     return folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
-}
-
-QString parentPath(const QString &path)
-{
-    const qsizetype slash = path.lastIndexOf(u'/');
-    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
 }
 
 // The part of a path inside a folder below it; empty for the folder itself.
@@ -66,12 +60,13 @@ const char *whyNotWritable(const QString &path)
 
 struct CreatedLink
 {
-    QString path;
+    int node;
     QString name; // as the archive names it
 };
 
 // Writes entries below one destination folder and nowhere else: every
-// folder is checked by its canonical path before anything is made in it.
+// folder is stepped into by what it is on disk, following links the way
+// the file system will, before anything is made in it.
 class ZipExtractor
 {
 public:
@@ -81,7 +76,6 @@ public:
         , m_rootNode(m_disk.intern(root))
     {
         m_disk.setKind(m_rootNode, PathTree::Folder);
-        folderId(root, m_rootNode);
     }
 
     bool run(const QList<ZipReader::FileInfo> &entries);
@@ -94,28 +88,24 @@ private:
     bool applyFolderPermissions();
 
     QString relativeTarget(const ZipReader::FileInfo &entry) const;
-    QString ensureFolder(const QString &relativePath);
-    QString ensureParentFolder(const QString &relative);
-    int stepIntoFolder(int parent, const QString &name, const QString &relative);
-    int folderId(const QString &realPath, int node);
+    int ensureFolder(QStringView relativePath);
+    int ensureParentFolder(const QString &relative, QString *leaf);
+    int stepIntoFolder(int node, QStringView relative);
+    bool isInside(int node);
 
     const EntryDataReader &m_readEntryData;
     QString m_root;
-    // What stepping into folders meets on disk. Links are followed here, each
-    // once, rather than by canonical paths, which cost a look at every part of
-    // every path on the way and grow with the square of a folder's depth.
+    // What extraction meets on disk, folders by their real paths. Links are
+    // followed here, each once, rather than by canonical paths, which cost a
+    // look at every part of every path on the way and grow with the square
+    // of a folder's depth.
     PathTree m_disk;
     LinkResolver m_diskLinks{m_disk, LinkResolver::ThroughFoldersOnly};
     int m_rootNode;
-    // The real folders met so far, by id, with their nodes; a folder reached
-    // through a link is the folder it leads to, so a name that passes the same
-    // link again and again costs no more than the folders it reaches.
-    QList<QString> m_folderPaths;
-    QList<int> m_folderNodes;
-    QHash<QString, int> m_folderIds;
-    QList<int> m_madeFolders;
-    QHash<std::pair<int, QString>, int> m_subfolders;
-    QList<std::pair<QString, QFileDevice::Permissions>> m_folderPermissions;
+    // Nodes known to lie inside the destination, so a folder reached again
+    // and again through links is placed once.
+    QSet<int> m_inside;
+    QList<std::pair<int, QFileDevice::Permissions>> m_folderPermissions;
     QList<CreatedLink> m_links;
     // The files written so far, by real path, with the entries they came from.
     QHash<QString, QString> m_writtenFiles;
@@ -154,79 +144,84 @@ QString ZipExtractor::relativeTarget(const ZipReader::FileInfo &entry) const
     return relative;
 }
 
-// Makes (or finds) the folder and returns its real path, or a null string
-// when it cannot be used. Folders checked once are remembered, since
-// extraction only ever adds plain folders and links below them.
-QString ZipExtractor::ensureFolder(const QString &relativePath)
+// Makes (or finds) the folder and returns its node, or -1 when it cannot be
+// used. Folders stepped into once are known, since extraction only ever adds
+// plain folders and links below them.
+int ZipExtractor::ensureFolder(QStringView relativePath)
 {
-    int folder = 0;
+    int folder = m_rootNode;
     qsizetype start = 0;
     while (start < relativePath.size()) {
         qsizetype slash = relativePath.indexOf(u'/', start);
         if (slash < 0)
             slash = relativePath.size();
-        std::pair<int, QString> step{folder, relativePath.mid(start, slash - start)};
-        if (const auto known = m_subfolders.constFind(step); known != m_subfolders.cend()) {
-            folder = *known;
-        } else {
-            folder = stepIntoFolder(folder, step.second, relativePath.left(slash));
-            if (folder < 0)
-                return {};
-            m_subfolders.insert(std::move(step), folder);
-        }
+        const int node = m_disk.child(folder, relativePath.mid(start, slash - start).toString());
+        folder = stepIntoFolder(node, relativePath.left(slash));
+        if (folder < 0)
+            return -1;
         start = slash + 1;
     }
-    return m_folderPaths.at(folder);
+    return folder;
 }
 
-// Makes the folder a link or file goes into and returns the real path the
-// link or file gets in it, or a null string when that folder cannot be used.
-QString ZipExtractor::ensureParentFolder(const QString &relative)
+// Makes the folder a link or file goes into and returns its node, with the
+// name the link or file gets in it; -1 when that folder cannot be used.
+int ZipExtractor::ensureParentFolder(const QString &relative, QString *leaf)
 {
     const qsizetype slash = relative.lastIndexOf(u'/');
-    const QString folder = ensureFolder(slash < 0 ? QString() : relative.left(slash));
-    return folder.isEmpty() ? QString() : joinPath(folder, relative.mid(slash + 1));
+    *leaf = relative.mid(slash + 1);
+    return ensureFolder(QStringView(relative).left(std::max<qsizetype>(slash, 0)));
 }
 
 // A run stops at the first folder it cannot step into, so what m_disk has
-// seen stays true: the run adds only where it found nothing, and records the
-// folders it makes.
-int ZipExtractor::stepIntoFolder(int parent, const QString &name, const QString &relative)
+// seen stays true: the run adds only where it found nothing, and records
+// what it makes.
+int ZipExtractor::stepIntoFolder(int node, QStringView relative)
 {
-    const QString candidate = joinPath(m_folderPaths.at(parent), name);
-    const int node = m_disk.child(m_folderNodes.at(parent), name);
     switch (m_disk.kind(node)) {
     case PathTree::Missing:
-        if (!QDir().mkdir(candidate)) {
-            qWarning("QZip: Cannot create folder %s", qUtf8Printable(candidate));
+        // A folder no absolute path can name could be neither written into nor removed by one.
+        if (m_disk.pathLength(node) >= MaxPathLength || !m_disk.makeFolder(node)) {
+            qWarning("QZip: Cannot create folder %s", qUtf8Printable(m_disk.path(node)));
             return -1;
         }
-        m_disk.setKind(node, PathTree::Folder);
-        m_madeFolders.append(folderId(candidate, node));
-        return m_madeFolders.last();
+        return node;
     case PathTree::Folder:
-        return folderId(candidate, node);
-    case PathTree::Link:
-        if (const int real = m_diskLinks.resolve(node);
-            real >= 0 && m_disk.isWithin(real, m_rootNode))
-            return folderId(m_disk.path(real), real);
+        return node;
+    case PathTree::Link: {
+        const LinkResolver::Resolution real = m_diskLinks.resolve(node);
+        if (real.node >= 0 && isInside(real.node))
+            return real.node;
+        if (real.node < 0) {
+            qWarning("QZip: Symbolic link %s in the destination folder %s",
+                     qUtf8Printable(relative.toString()), LinkResolver::reason(real.failure));
+            return -1;
+        }
         break;
+    }
+    case PathTree::Unreadable:
+        qWarning("QZip: Cannot look at %s", qUtf8Printable(m_disk.path(node)));
+        return -1;
     default:
         break;
     }
-    qWarning("QZip: %s is not a folder inside the destination folder", qUtf8Printable(relative));
+    qWarning("QZip: %s is not a folder inside the destination folder",
+             qUtf8Printable(relative.toString()));
     return -1;
 }
 
-int ZipExtractor::folderId(const QString &realPath, int node)
+bool ZipExtractor::isInside(int node)
 {
-    const auto known = m_folderIds.constFind(realPath);
-    if (known != m_folderIds.cend())
-        return *known;
-    m_folderPaths.append(realPath);
-    m_folderNodes.append(node);
-    m_folderIds.insert(realPath, int(m_folderPaths.size() - 1));
-    return int(m_folderPaths.size() - 1);
+    QList<int> passed;
+    for (int above = node; above != m_rootNode && !m_inside.contains(above);
+         above = m_disk.parent(above)) {
+        if (above == PathTree::Root)
+            return false;
+        passed.append(above);
+    }
+    for (const int inside : std::as_const(passed))
+        m_inside.insert(inside);
+    return true;
 }
 
 bool ZipExtractor::makeDirectory(const ZipReader::FileInfo &entry)
@@ -234,12 +229,12 @@ bool ZipExtractor::makeDirectory(const ZipReader::FileInfo &entry)
     const QString relative = relativeTarget(entry);
     if (relative.isNull())
         return false;
-    const QString real = ensureFolder(relative);
-    if (real.isEmpty())
+    const int folder = ensureFolder(relative);
+    if (folder < 0)
         return false;
     // Applied last, so a read-only folder still receives its files.
-    if (real != m_root && entry.entryPermissions)
-        m_folderPermissions.append({real, entry.entryPermissions});
+    if (folder != m_rootNode && entry.entryPermissions)
+        m_folderPermissions.append({folder, entry.entryPermissions});
     return true;
 }
 
@@ -257,49 +252,49 @@ bool ZipExtractor::makeLink(int index, const ZipReader::FileInfo &entry)
         qWarning("QZip: Symbolic link %s has no usable target", qUtf8Printable(entry.entryPath));
         return false;
     }
-    const QString linkPath = ensureParentFolder(relative);
-    if (linkPath.isEmpty())
+    QString leaf;
+    const int folder = ensureParentFolder(relative, &leaf);
+    if (folder < 0)
         return false;
-    if (const char *refusal = linkTargetRefusal(pathBelow(parentPath(linkPath), m_root), data)) {
+    const QString folderPath = m_disk.path(folder);
+    if (const char *refusal = linkTargetRefusal(pathBelow(folderPath, m_root), data)) {
         qWarning("QZip: Symbolic link %s %s, refusing it", qUtf8Printable(entry.entryPath),
                  refusal);
         return false;
     }
     const QString target = QFile::decodeName(data);
+    const QString linkPath = joinPath(folderPath, leaf);
     if (!QFile::link(target, linkPath)) {
         qWarning("QZip: Cannot create symbolic link %s", qUtf8Printable(linkPath));
         return false;
     }
-    m_links.append({linkPath, entry.entryPath});
+    const int node = m_disk.child(folder, leaf);
+    m_disk.setKind(node, PathTree::Link);
+    m_links.append({node, entry.entryPath});
     return true;
 }
 
 // A link can lead outside through other links, made before or after it, or
-// already on disk; every link made is followed once all of them exist.
+// already on disk; every link made is followed once all of them exist. What
+// the run made is known without a look at the disk.
 bool ZipExtractor::linksStayInside()
 {
-    // What this run made needs no look at the disk.
-    PathTree paths;
-    for (const QString &folder : std::as_const(m_folderPaths))
-        paths.setKind(paths.intern(folder), PathTree::Folder);
-    for (const int folder : std::as_const(m_madeFolders))
-        paths.setKind(paths.intern(m_folderPaths.at(folder)), PathTree::Folder, true);
-    for (const CreatedLink &link : std::as_const(m_links))
-        paths.setKind(paths.intern(link.path), PathTree::Link);
-
-    LinkResolver resolver(paths);
-    const int root = paths.intern(m_root);
+    LinkResolver resolver(m_disk);
     for (const CreatedLink &link : std::as_const(m_links)) {
-        const int resolved = resolver.resolve(paths.intern(link.path));
-        if (resolved < 0 || !paths.isWithin(resolved, root)) {
+        const LinkResolver::Resolution resolved = resolver.resolve(link.node);
+        if (resolved.node >= 0 && isInside(resolved.node))
+            continue;
+        if (resolved.node >= 0)
             qWarning("QZip: Symbolic link %s points outside the destination folder, removing "
                      "the archive's links",
                      qUtf8Printable(link.name));
-            // Removing one link changes where the others lead: none made here is kept.
-            for (const CreatedLink &made : std::as_const(m_links))
-                QFile::remove(made.path);
-            return false;
-        }
+        else
+            qWarning("QZip: Symbolic link %s %s, removing the archive's links",
+                     qUtf8Printable(link.name), LinkResolver::reason(resolved.failure));
+        // Removing one link changes where the others lead: none made here is kept.
+        for (const CreatedLink &made : std::as_const(m_links))
+            QFile::remove(m_disk.path(made.node));
+        return false;
     }
     return true;
 }
@@ -309,9 +304,11 @@ bool ZipExtractor::writeFile(int index, const ZipReader::FileInfo &entry)
     const QString relative = relativeTarget(entry);
     if (relative.isEmpty())
         return false;
-    const QString path = ensureParentFolder(relative);
-    if (path.isEmpty())
+    QString leaf;
+    const int folder = ensureParentFolder(relative, &leaf);
+    if (folder < 0)
         return false;
+    const QString path = joinPath(m_disk.path(folder), leaf);
     if (const char *reason = whyNotWritable(path)) {
         qWarning("QZip: Refusing to write %s %s", qUtf8Printable(path), reason);
         return false;
@@ -350,8 +347,11 @@ bool ZipExtractor::applyFolderPermissions()
 {
     // Deepest first, so a folder closed to writing does not stop its children.
     std::sort(m_folderPermissions.begin(), m_folderPermissions.end(),
-              [](const auto &a, const auto &b) { return a.first.size() > b.first.size(); });
-    for (const auto &[path, permissions] : std::as_const(m_folderPermissions)) {
+              [this](const auto &a, const auto &b) {
+                  return m_disk.pathLength(a.first) > m_disk.pathLength(b.first);
+              });
+    for (const auto &[folder, permissions] : std::as_const(m_folderPermissions)) {
+        const QString path = m_disk.path(folder);
         if (!QFile::setPermissions(path, permissions)) {
             qWarning("QZip: Cannot set the permissions of %s", qUtf8Printable(path));
             return false;

@@ -526,9 +526,17 @@ bool ZipReader::extractAll(const QString &destinationDir) const
         qWarning("QZip: Cannot extract an archive whose directory could not be read");
         return false;
     }
-    const QList<FileInfo> entries = fileInfoList();
+    QList<FileInfo> entries = fileInfoList();
     if (entries.isEmpty())
         return true;
+    // DOS attributes give everyone what they do not deny: what is made from
+    // them follows the umask, as with other archivers. Unix modes stand as
+    // recorded.
+    const QFileDevice::Permissions masked = umaskPermissions();
+    for (int i = 0; i < entries.size(); ++i) {
+        if (d->hasDosAttributes(i))
+            entries[i].entryPermissions &= ~masked;
+    }
     if (!d->entriesLieApart())
         return false;
     const qsizetype passedOver =

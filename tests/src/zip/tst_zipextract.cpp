@@ -70,6 +70,11 @@ Entry zeroBomb(qint64 size)
     return entry;
 }
 
+bool isLink(const Entry &entry)
+{
+    return (entry.attributes >> 16 & 0170000) == 0120000;
+}
+
 // Where a path leads, as the kernel resolves it (realpath() walks a long chain
 // of links one lstat() at a time); empty when it leads nowhere.
 QString kernelRealPath(const QString &path)
@@ -140,13 +145,13 @@ QList<Entry> selfLinkUnderLongName()
     return {Entry::symlink("l", "."), Entry::stored(name, "deep")};
 }
 
-// One link walks 818 steps to its own folder, and many links reach it through
-// 39 hops each: cheap only when each target is resolved once, also when files
-// are written through them.
+// One link walks a hundred steps to its own folder, and many links reach it
+// through 39 hops each: cheap only when each target is resolved once, also
+// when files are written through them. (Larger sizes: zip_bench.)
 QList<Entry> deepLinks(int links, bool filesThroughThem)
 {
     QList<Entry> entries = {Entry::directory("q/"),
-                            Entry::symlink("l", QByteArray("q/../").repeated(409))};
+                            Entry::symlink("l", QByteArray("q/../").repeated(50))};
     const QByteArray hops = QByteArray("l/").repeated(38) + "l";
     for (int i = 0; i < links; ++i)
         entries.append(Entry::symlink("m" + QByteArray::number(i), hops));
@@ -205,6 +210,8 @@ private slots:
     void namesLandingOnOneFile_data();
     void namesLandingOnOneFile();
     void existingLinksAreNotFollowedOut();
+    void linkChains_data();
+    void linkChains();
     void thingsInTheWayAreNotWrittenInto_data();
     void thingsInTheWayAreNotWrittenInto();
     void permissions();
@@ -269,6 +276,10 @@ void tst_ZipExtract::missingFoldersAreMade_data()
         << QList<Entry>{Entry::stored("/etc/name", "n")} << QStringList{"etc/name"};
     QTest::newRow("inner .. that stays inside")
         << QList<Entry>{Entry::stored("a/b/../c.txt", "c")} << QStringList{"a/c.txt"};
+    QTest::newRow("link into folders a file makes later, written through")
+        << QList<Entry>{Entry::symlink("l", "later/x"), Entry::symlink("m", "later/x/../x/.."),
+                        Entry::stored("later/x/f", "f"), Entry::stored("l/g", "g")}
+        << QStringList{"later/x/f", "later/x/g", "l/g", "m"};
 }
 
 void tst_ZipExtract::missingFoldersAreMade()
@@ -308,8 +319,12 @@ void tst_ZipExtract::escapesAreRefused_data()
     QTest::newRow("link through a later link")
         << QList<Entry>{Entry::symlink("up", "here/.."), Entry::symlink("here", ".")} << outside
         << 1;
+    const QString loop = QStringLiteral(
+        "^QZip: Symbolic link a leads into a loop of links, removing the archive's links$");
     QTest::newRow("link loop") << QList<Entry>{Entry::symlink("a", "b"), Entry::symlink("b", "a")}
-                               << outside << 1;
+                               << loop << 1;
+    QTest::newRow("link to itself") << QList<Entry>{Entry::symlink("a", "a")} << loop << 1;
+    QTest::newRow("link into itself") << QList<Entry>{Entry::symlink("a", "a/x")} << loop << 1;
     QTest::newRow("link without target")
         << QList<Entry>{Entry::symlink("l", "")}
         << QStringLiteral("^QZip: Symbolic link l has no usable target") << 1;
@@ -421,6 +436,74 @@ void tst_ZipExtract::existingLinksAreNotFollowedOut()
         QRegularExpression("^QZip: Refusing to write .*/file through a symbolic link"));
     QVERIFY(!extract({Entry::stored("file", "x")}, destination));
     QVERIFY(QDir(sibling).isEmpty());
+
+    QVERIFY(QFile::link(QStringLiteral("loop2"), destination + QStringLiteral("/loop1")));
+    QVERIFY(QFile::link(QStringLiteral("loop1"), destination + QStringLiteral("/loop2")));
+    QTest::ignoreMessage(
+        QtWarningMsg,
+        "QZip: Symbolic link loop1 in the destination folder leads into a loop of links");
+    QVERIFY(!extract({Entry::stored("loop1/x", "x")}, destination));
+    QVERIFY(QFile::link(QStringLiteral("nowhere"), destination + QStringLiteral("/dangling")));
+    QTest::ignoreMessage(QtWarningMsg, "QZip: Symbolic link dangling in the destination folder "
+                                       "leads to something that is not a folder");
+    QVERIFY(!extract({Entry::stored("dangling/x", "x")}, destination));
+    QVERIFY(!QFileInfo::exists(destination + QStringLiteral("/nowhere")));
+}
+
+void tst_ZipExtract::linkChains_data()
+{
+    QTest::addColumn<int>("onDisk");      // links already there, the last to the folder "end"
+    QTest::addColumn<int>("inArchive");   // links the archive puts in front of them
+    QTest::addColumn<QString>("warning"); // empty when the chain is followed
+
+    const QString archiveLinks = QStringLiteral("^QZip: Symbolic link a0 takes more than 40 links "
+                                                "to follow, removing the archive's links$");
+    const QString diskLinks = QStringLiteral(
+        "^QZip: Symbolic link d0 in the destination folder takes more than 40 links to follow$");
+    QTest::newRow("40 in the archive") << 0 << 40 << QString();
+    QTest::newRow("41 in the archive") << 0 << 41 << archiveLinks;
+    QTest::newRow("40 already there") << 40 << 0 << QString();
+    QTest::newRow("41 already there") << 41 << 0 << diskLinks;
+    QTest::newRow("20 in the archive before 20 already there") << 20 << 20 << QString();
+    QTest::newRow("21 in the archive before 20 already there") << 20 << 21 << archiveLinks;
+}
+
+// A file written through a chain of links: followed when the kernel follows
+// it (40 links at most, the first among them), refused when it does not.
+void tst_ZipExtract::linkChains()
+{
+    QFETCH(int, onDisk);
+    QFETCH(int, inArchive);
+    QFETCH(QString, warning);
+    const QString destination = freshFolder();
+    QVERIFY(QDir().mkpath(destination + QStringLiteral("/end")));
+    for (int i = 0; i < onDisk; ++i) {
+        const QString next =
+            i == onDisk - 1 ? QStringLiteral("end") : QStringLiteral("d%1").arg(i + 1);
+        QVERIFY(QFile::link(next, destination + QStringLiteral("/d%1").arg(i)));
+    }
+    QList<Entry> entries;
+    for (int i = 0; i < inArchive; ++i) {
+        const QByteArray next = i < inArchive - 1 ? "a" + QByteArray::number(i + 1)
+                                : onDisk > 0      ? QByteArray("d0")
+                                                  : QByteArray("end");
+        entries.append(Entry::symlink("a" + QByteArray::number(i), next));
+    }
+    const QByteArray head = inArchive > 0 ? "a0" : "d0";
+    entries.append(Entry::stored(head + "/file", "through the chain"));
+
+    if (!warning.isEmpty())
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(warning));
+    QCOMPARE(extract(entries, destination), warning.isEmpty());
+    if (warning.isEmpty()) {
+        QCOMPARE(kernelRealPath(destination + u'/' + QString::fromLatin1(head)),
+                 QFileInfo(destination + QStringLiteral("/end")).canonicalFilePath());
+        QCOMPARE(readFile(destination + QStringLiteral("/end/file")),
+                 QByteArray("through the chain"));
+    } else {
+        QVERIFY(!QFileInfo::exists(destination + QStringLiteral("/end/file")));
+        QVERIFY(!QFileInfo(destination + QStringLiteral("/a0")).isSymLink());
+    }
 }
 
 void tst_ZipExtract::thingsInTheWayAreNotWrittenInto_data()
@@ -550,9 +633,9 @@ void tst_ZipExtract::hostileArchives_data()
     QTest::newRow("200 links 39 hops deep")
         << deepLinks(200, false) << false << false << true << QString()
         << QStringList{"l", "m0", "m199"} << QStringList();
-    QTest::newRow("files through 1,000 links 39 hops deep")
-        << deepLinks(1000, true) << false << false << true << QString()
-        << QStringList{"m0", "f0", "f999"} << QStringList();
+    QTest::newRow("files through 200 links 39 hops deep")
+        << deepLinks(200, true) << false << false << true << QString()
+        << QStringList{"m0", "f0", "f199"} << QStringList();
     const QList<Entry> deep = deepFolders(m_dir.path() + QStringLiteral("/000/out/"));
     QTest::newRow("a file 2,000 folders deep, extracted again")
         << deep << false << true << true << QString()
@@ -628,17 +711,22 @@ void tst_ZipExtract::hostileArchives()
                      && !QFileInfo::exists(destination + u'/' + path),
                  qPrintable(path));
     QVERIFY(QDir(sibling).isEmpty());
-    const QString root = QFileInfo(destination).canonicalFilePath();
-    QDirIterator it(destination, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QFileInfo info(it.next());
-        if (!info.isSymLink() || (outsideLinks && info.absolutePath() == destination))
-            continue;
-        const QString real = kernelRealPath(info.filePath());
-        QVERIFY2(real.isEmpty() || real == root || real.startsWith(root + u'/'),
-                 qPrintable(info.filePath()));
+    // Where links can be, none leads out. Walking a tree by whole paths costs
+    // the square of its depth; rm steps into each folder from its parent.
+    if (outsideLinks || std::any_of(entries.cbegin(), entries.cend(), isLink)) {
+        const QString root = QFileInfo(destination).canonicalFilePath();
+        QDirIterator it(destination, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QFileInfo info(it.next());
+            if (!info.isSymLink() || (outsideLinks && info.absolutePath() == destination))
+                continue;
+            const QString real = kernelRealPath(info.filePath());
+            QVERIFY2(real.isEmpty() || real == root || real.startsWith(root + u'/'),
+                     qPrintable(info.filePath()));
+        }
     }
+    QCOMPARE(QProcess::execute(QStringLiteral("rm"), {QStringLiteral("-rf"), destination}), 0);
 }
 
 // The destination "/" is the one whose canonical path ends in a separator;

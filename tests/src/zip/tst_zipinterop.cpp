@@ -15,6 +15,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -131,6 +132,8 @@ private slots:
     void pythonArchiveOfMoreThan65535Entries();
     void goTestData_data();
     void goTestData();
+    void modesAsUnzipMakesThem_data();
+    void modesAsUnzipMakesThem();
     void everyKnownArchiveIsSafe_data();
     void everyKnownArchiveIsSafe();
     void writerOutputForOtherTools_data();
@@ -323,10 +326,11 @@ void tst_ZipInterop::goTestData_data()
                                            "QZip: Cannot extract an archive whose directory "
                                            "could not be read"}
                             << false << QString() << QByteArray() << 0u;
+    // DOS attributes less the umask (022 here), as unzip makes them.
     QTest::newRow("data descriptor") << "dd.zip" << none << true << "filename"
-                                     << QByteArray("This is a test textfile.\n") << 0666u;
+                                     << QByteArray("This is a test textfile.\n") << 0644u;
     QTest::newRow("data descriptor with signature")
-        << "go-with-datadesc-sig.zip" << none << true << "foo.txt" << QByteArray("foo\n") << 0666u;
+        << "go-with-datadesc-sig.zip" << none << true << "foo.txt" << QByteArray("foo\n") << 0644u;
     QTest::newRow("unix modes") << "unix.zip" << none << true << "readonly"
                                 << QByteArray("important \r\n") << 0444u;
     QTest::newRow("windows attributes")
@@ -375,6 +379,68 @@ void tst_ZipInterop::goTestData()
     QCOMPARE(extracted.readAll(), data);
     QCOMPARE(modeOf(extracted.fileName()), mode);
     QCOMPARE(reader.fileData(entry), data);
+}
+
+void tst_ZipInterop::modesAsUnzipMakesThem_data()
+{
+    QTest::addColumn<uint>("umask");
+    QTest::newRow("umask 022") << 022u;
+    QTest::newRow("umask 077") << 077u;
+    QTest::newRow("umask 027") << 027u;
+    QTest::newRow("umask 000") << 0u;
+}
+
+// DOS attributes say only what is denied: what is made from them loses what
+// the umask takes, where a Unix mode is restored as it stands.
+void tst_ZipInterop::modesAsUnzipMakesThem()
+{
+    QFETCH(uint, umask);
+    REQUIRE_TOOL(hasTool(QStringLiteral("unzip")), "Info-ZIP unzip is not installed");
+    using ZipFixture::Entry;
+    const auto made = [](Entry entry, quint16 host, quint32 attributes) {
+        entry.versionMadeBy = quint16(host << 8 | 20);
+        entry.attributes = attributes;
+        return entry;
+    };
+    const QByteArray archive = ZipFixture::archive({
+        made(Entry::directory("dos-folder/"), 0, 0x10),
+        made(Entry::stored("dos-folder/file", "file"), 0, 0x20),
+        made(Entry::directory("dos-read-only-folder/"), 0, 0x11),
+        made(Entry::stored("dos-read-only", "read only"), 0, 0x01),
+        made(Entry::stored("hpfs", "os/2"), 6, 0x20),
+        made(Entry::stored("ntfs", "windows"), 11, 0x20),
+        made(Entry::stored("vfat", "windows 95"), 14, 0x20),
+        made(Entry::directory("unix-folder/"), 3, 040777u << 16),
+        made(Entry::stored("unix-folder/open", "anyone"), 3, 0100777u << 16),
+        made(Entry::stored("unix-private", "owner"), 3, 0100600u << 16),
+        made(Entry::stored("unix-set-user-id", "setuid"), 3, 0104755u << 16),
+        made(Entry::directory("unix-closed-folder/"), 3, 040500u << 16),
+        made(Entry::stored("unix-closed-folder/file", "inside"), 3, 0100400u << 16),
+    });
+    const QString tag = QStringLiteral("modes-%1").arg(umask, 3, 8, QLatin1Char('0'));
+    const QString archivePath = folder(tag + QStringLiteral(".zip"));
+    QVERIFY(writeFile(archivePath, archive));
+
+    const QString oursOut = folder(tag + QStringLiteral("-ours"));
+    const QString unzipOut = folder(tag + QStringLiteral("-unzip"));
+    // So that the temporary folder can be removed when the test runs as its owner.
+    const auto reopen = qScopeGuard([&] {
+        for (const QString &out : {oursOut, unzipOut})
+            QFile::setPermissions(out + QStringLiteral("/unix-closed-folder"),
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                      | QFileDevice::ExeOwner);
+    });
+    const mode_t previous = ::umask(mode_t(umask));
+    const bool extracted = ZipReader(archivePath).extractAll(oursOut);
+    const int unzipped =
+        shell(QStringLiteral("unzip -q '%1' -d '%2'").arg(archivePath, unzipOut), m_dir.path());
+    ::umask(previous);
+    QVERIFY(extracted);
+    QCOMPARE(unzipped, 0);
+    const QMap<QString, QString> ours = snapshot(oursOut);
+    QCOMPARE(ours, snapshot(unzipOut));
+    QCOMPARE(ours.value(QStringLiteral("ntfs")).section(u' ', 1, 1),
+             QString::number(0666 & ~umask, 8));
 }
 
 void tst_ZipInterop::everyKnownArchiveIsSafe_data()
