@@ -15,9 +15,6 @@ using namespace Internal;
 
 namespace {
 
-// Enough for the recipes blocking runs are made for; a long run hands the rest to the event loop.
-constexpr qsizetype s_adaptersKeptByBlockingRun = 32;
-
 // The local loop of a blocking run. Once it has returned, it deletes what the run handed to
 // deferred deletion, and nothing the caller handed over before the call. Qt lets a deferred
 // deletion through once the thread is back below the loop and event-handler level it was posted
@@ -254,7 +251,7 @@ DoneWith TaskTreePrivate::runAndWait(const QFuture<void> *future)
     {
         // The run's finished adapters are deleted once the loop has returned, with no event-loop
         // wake-up each.
-        const AdapterDeletionScope finishedAdapters(s_adaptersKeptByBlockingRun);
+        const AdapterDeletionScope finishedAdapters{AdapterDeletionScope::InNextLoop()};
         const PoolThreadLoan poolThreadLoan;
         q->start();
         // Not done inside start(), or running already.
