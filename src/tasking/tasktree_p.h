@@ -338,6 +338,10 @@ private:
 // Deletes an adapter the engine has stopped, or, while its start() still runs, once that returns.
 void discardAdapter(std::unique_ptr<TaskInterface> adapter);
 
+// Deletes the object through its thread's event loop, or at once once that thread has ended: no
+// loop comes back for it then, and no signal of it can be on a stack.
+void deleteLaterOrNow(QObject *object);
+
 // Locks the tree's guard around one handler call or signal emission. When the last lock goes,
 // the done signals that arrived under it are handed on to the event loop.
 class TreeGuardLocker

@@ -377,6 +377,15 @@ void discardAdapter(std::unique_ptr<TaskInterface> adapter)
         adapter.release();
 }
 
+void deleteLaterOrNow(QObject *object)
+{
+    const QThread *thread = object->thread();
+    if (!thread || thread->isFinished())
+        delete object;
+    else
+        object->deleteLater();
+}
+
 TreeGuardLocker::TreeGuardLocker(TaskTreePrivate *tree)
     : m_tree(tree)
 {
