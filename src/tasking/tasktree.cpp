@@ -249,14 +249,16 @@ DoneWith TaskTreePrivate::runAndWait(const QFuture<void> *future)
             return DoneWith::Cancel;
     }
     {
-        // The run's finished adapters are deleted once the loop has returned, with no event-loop
-        // wake-up each.
-        const AdapterDeletionScope finishedAdapters{AdapterDeletionScope::InNextLoop()};
         const PoolThreadLoan poolThreadLoan;
         q->start();
         // Not done inside start(), or running already.
-        if (!result && m_runtimeRoot && !m_orphaned)
+        if (!result && m_runtimeRoot && !m_orphaned) {
+            // The run's finished adapters are deleted once the loop has returned, with no
+            // event-loop wake-up each. Opened only now: a handler inside start() may have run a
+            // loop of the same level.
+            const AdapterDeletionScope finishedAdapters{AdapterDeletionScope::InNextLoop()};
             loop.exec(QEventLoop::ExcludeUserInputEvents);
+        }
         if (!result && m_runtimeRoot && !m_orphaned)
             q->cancel(); // the loop was ended from outside, as by QCoreApplication::exit()
     }

@@ -91,7 +91,12 @@ public:
 };
 using CallingStartTask = CustomTask<CallingStartAdapter>;
 
-enum class NestedLoopPlace { TimeoutHandler, TaskStart, DoneHandlerInBlockingRun };
+enum class NestedLoopPlace {
+    TimeoutHandler,
+    TaskStart,
+    DoneHandlerInBlockingRun,
+    SetupHandlerStartingBlockingRun
+};
 
 } // namespace
 
@@ -790,6 +795,9 @@ void tst_TaskTree::finishedTasksGoDuringANestedLoop_data()
     QTest::newRow("task's start()") << NestedLoopPlace::TaskStart;
     QTest::newRow("done handler inside a blocking run")
         << NestedLoopPlace::DoneHandlerInBlockingRun;
+    // Before the blocking run's own loop, at the level that loop will have.
+    QTest::newRow("setup handler starting a blocking run")
+        << NestedLoopPlace::SetupHandlerStartingBlockingRun;
 }
 
 // Code of one tree waits in a nested loop, as a modal dialog would, while another tree on the
@@ -827,6 +835,10 @@ void tst_TaskTree::finishedTasksGoDuringANestedLoop()
         break;
     case NestedLoopPlace::DoneHandlerInBlockingRun:
         waiting.setRecipe(Group{TestTask([](TestJob &) {}, waitWhileOthersRun)});
+        QCOMPARE(waiting.runAndWait(), DoneWith::Success);
+        break;
+    case NestedLoopPlace::SetupHandlerStartingBlockingRun:
+        waiting.setRecipe(Group{groupSetupItem(waitWhileOthersRun), TestTask()});
         QCOMPARE(waiting.runAndWait(), DoneWith::Success);
         break;
     }
