@@ -176,6 +176,7 @@ private slots:
     void restartKeepsPreviousError();
     void destroyedWhileRunning_data();
     void destroyedWhileRunning();
+    void socketOfAnEndedThread_data();
     void socketOfAnEndedThread();
 };
 
@@ -385,10 +386,19 @@ void TcpSocketTest::destroyedWhileRunning()
     QVERIFY(!doneEmitted);
 }
 
+void TcpSocketTest::socketOfAnEndedThread_data()
+{
+    QTest::addColumn<bool>("threadObjectDeleted");
+    QTest::newRow("thread object kept") << false;
+    QTest::newRow("thread object deleted first") << true;
+}
+
 // A tree whose thread ended its event loop while its socket was connected is deleted here: the
 // socket goes at once, as no loop comes back for it there (LeakSanitizer reports it otherwise).
 void TcpSocketTest::socketOfAnEndedThread()
 {
+    QFETCH(bool, threadObjectDeleted);
+
     Peer peer(s_largeWrite, {});
     const quint16 port = peer.port();
     std::unique_ptr<TaskTree> tree;
@@ -407,6 +417,8 @@ void TcpSocketTest::socketOfAnEndedThread()
     worker->quit();
     QVERIFY(worker->wait(20000));
     QVERIFY(tree->isRunning());
+    if (threadObjectDeleted)
+        worker.reset();
     tree.reset();
     QTRY_COMPARE_WITH_TIMEOUT(peer.closedByClientCount(), 1, 20000);
 }
