@@ -23,6 +23,7 @@
 #include <QtCore/QTimer>
 #include <QtTest/QTest>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -934,9 +935,15 @@ void Harness::run()
         break;
     }
     drive();
-    // Nothing runs any more, so nothing of the run may be left alive.
-    if (FuzzJob::s_live != 0)
-        message(QStringLiteral("%1 task objects alive once the run settled").arg(FuzzJob::s_live));
+    // Nothing runs any more, so no task of the run may be left alive.
+    const auto nestedTreesAlive =
+        std::count_if(m_nestedTrees.cbegin(), m_nestedTrees.cend(),
+                      [](const QPointer<TaskTree> &tree) { return !tree.isNull(); });
+    if (FuzzJob::s_live != 0 || nestedTreesAlive != 0) {
+        message(QStringLiteral("%1 task objects and %2 nested trees alive once the run settled")
+                    .arg(FuzzJob::s_live)
+                    .arg(nestedTreesAlive));
+    }
     delete m_runner;
     if (m_mode != Mode::Runner)
         delete m_tree;
