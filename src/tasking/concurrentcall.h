@@ -5,6 +5,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QFuture>
 #include <QtCore/QFutureWatcher>
+#include <QtCore/QPointer>
 #include <QtCore/QThreadPool>
 
 #include <functional>
@@ -48,8 +49,13 @@ public:
         wrapConcurrent(std::forward<Function>(function), std::forward<Args>(args)...);
     }
 
-    // Null means the global pool, looked up when the call starts.
-    void setThreadPool(QThreadPool *pool) { m_threadPool = pool; }
+    // Null means the global pool, looked up when the call starts. A pool destroyed before the
+    // call starts makes it fail.
+    void setThreadPool(QThreadPool *pool)
+    {
+        m_threadPool = pool;
+        m_hasThreadPool = pool;
+    }
 
     // The first result if one was delivered, else a default value; never waits.
     ResultType resultOrDefault() const
@@ -68,15 +74,18 @@ private:
         m_startHandler = [this, function = std::decay_t<Function>(std::forward<Function>(function)),
                           arguments =
                               std::tuple<std::decay_t<Args>...>(std::forward<Args>(args)...)] {
-            QThreadPool *pool = m_threadPool ? m_threadPool : QThreadPool::globalInstance();
+            QThreadPool *pool = m_threadPool ? m_threadPool.data() : QThreadPool::globalInstance();
             return std::apply(
                 [&](const auto &...values) { return QtConcurrent::run(pool, function, values...); },
                 arguments);
         };
     }
 
+    bool hasLostThreadPool() const { return m_hasThreadPool && !m_threadPool; }
+
     std::function<QFuture<ResultType>()> m_startHandler;
-    QThreadPool *m_threadPool = nullptr;
+    QPointer<QThreadPool> m_threadPool;
+    bool m_hasThreadPool = false;
     QFuture<ResultType> m_future;
 
     friend class ConcurrentCallTaskAdapter<ResultType>;
@@ -100,6 +109,12 @@ public:
     void start() override
     {
         ConcurrentCall<ResultType> &call = *this->taskObject();
+        if (call.hasLostThreadPool()) {
+            qWarning("The thread pool of a ConcurrentCall was destroyed before the call started. "
+                     "Stopping with an error.");
+            emit this->done(DoneResult::Error);
+            return;
+        }
         if (!call.m_startHandler) {
             emit this->done(DoneResult::Error);
             return;

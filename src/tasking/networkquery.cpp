@@ -1,8 +1,8 @@
 #include "networkquery.h"
 
+#include "tasktree_p.h"
+
 #include <QtCore/QDebug>
-#include <QtCore/QPointer>
-#include <QtNetwork/QNetworkAccessManager>
 
 namespace Tasking {
 
@@ -17,11 +17,11 @@ NetworkQuery::~NetworkQuery()
     if (!m_reply)
         return;
     // Also cuts connections that others made with this query as context.
-    disconnect(m_reply.get(), nullptr, this, nullptr);
+    disconnect(m_reply, nullptr, this, nullptr);
     m_reply->abort();
     // The query may be destroyed from inside one of the reply's own signals; deleting the
     // reply here would free it under its emission.
-    m_reply.release()->deleteLater();
+    Internal::deleteLaterOrNow(m_reply);
 }
 
 void NetworkQuery::start()
@@ -36,8 +36,8 @@ void NetworkQuery::start()
         emit done(DoneResult::Error);
         return;
     }
-    m_reply.reset(sendRequest());
-    QNetworkReply *reply = m_reply.get();
+    m_reply = sendRequest();
+    QNetworkReply *reply = m_reply;
     m_bytesReceived = 0;
     m_bytesTotal = -1;
     m_redirected = false;
@@ -60,11 +60,9 @@ void NetworkQuery::start()
         },
         Qt::SingleShotConnection);
     connect(reply, &QNetworkReply::finished, this, &NetworkQuery::handleFinished);
-    // A manager destroyed meanwhile deletes its replies without finishing them.
-    connect(reply, &QObject::destroyed, this, [this, reply] {
-        if (m_reply.get() == reply)
-            handleReplyDestroyed();
-    });
+    // A manager destroyed meanwhile deletes its replies without finishing them. Cut as the reply
+    // is let go of.
+    connect(reply, &QObject::destroyed, this, &NetworkQuery::handleReplyDestroyed);
     if (reply->isRunning())
         emit started();
 }
@@ -121,24 +119,25 @@ qint64 NetworkQuery::expectedLength() const
 
 void NetworkQuery::handleFinished()
 {
-    disconnect(m_reply.get(), &QNetworkReply::finished, this, nullptr);
+    disconnect(m_reply, &QNetworkReply::finished, this, nullptr);
     m_finished = true;
     const QPointer<NetworkQuery> self(this);
-    const QPointer<QNetworkReply> reply(m_reply.get());
+    const QPointer<QNetworkReply> reply = m_reply;
     emit done(m_reply->error() == QNetworkReply::NoError && !isBodyCut() ? DoneResult::Success
                                                                          : DoneResult::Error);
     // Destroyed by a receiver of done(), the query disposed of the reply itself; a receiver that
     // destroyed the manager took the reply with it.
-    if (!self || !reply || m_reply.get() != reply)
+    if (!self || !reply || m_reply != reply)
         return;
-    m_reply.release()->deleteLater();
+    // Its deletion, later, is no news to a run started meanwhile.
+    disconnect(reply, &QObject::destroyed, this, nullptr);
+    std::exchange(m_reply, nullptr)->deleteLater();
 }
 
 // Before the reply finished, the run ends as one without a manager would: with an error and no
 // reply. After it, done() was emitted already and its receivers destroyed the manager.
 void NetworkQuery::handleReplyDestroyed()
 {
-    (void)m_reply.release();
     if (m_finished)
         return;
     qWarning("The QNetworkAccessManager of a running NetworkQuery was destroyed. Stopping with an "

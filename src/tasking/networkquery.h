@@ -5,15 +5,11 @@
 #include <QtCore/QByteArray>
 #include <QtCore/QList>
 #include <QtCore/QObject>
+#include <QtCore/QPointer>
+#include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QNetworkReply>
 #include <QtNetwork/QNetworkRequest>
 #include <QtNetwork/QSslError>
-
-#include <memory>
-
-QT_BEGIN_NAMESPACE
-class QNetworkAccessManager;
-QT_END_NAMESPACE
 
 namespace Tasking {
 
@@ -35,11 +31,11 @@ public:
     // The body sent by Put and Post.
     void setWriteData(const QByteArray &data) { m_writeData = data; }
     // Not owned; it lives on the query's thread. Destroyed during a run, it ends the run with an
-    // error.
+    // error; destroyed before the start, the query starts without one.
     void setAccessManager(QNetworkAccessManager *manager) { m_manager = manager; }
 
     // The reply of the running query, still readable inside done(); null when idle.
-    QNetworkReply *networkReply() const { return m_reply.get(); }
+    QNetworkReply *networkReply() const { return m_reply; }
 
     void start();
 
@@ -59,8 +55,10 @@ private:
     QNetworkRequest m_request;
     QueryOperation m_operation = QueryOperation::Get;
     QByteArray m_writeData;
-    QNetworkAccessManager *m_manager = nullptr;
-    std::unique_ptr<QNetworkReply> m_reply;
+    QPointer<QNetworkAccessManager> m_manager;
+    // Owned while the query runs, unless its manager destroys it first: that may happen on
+    // another thread, once the query's thread no longer runs its loop to hear of it.
+    QPointer<QNetworkReply> m_reply;
     // The last progress of the running reply, to tell a cut body from a complete one.
     qint64 m_bytesReceived = 0;
     qint64 m_bytesTotal = -1;

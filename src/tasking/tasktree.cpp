@@ -15,9 +15,6 @@ using namespace Internal;
 
 namespace {
 
-// Enough for the recipes blocking runs are made for; a long run hands the rest to the event loop.
-constexpr qsizetype s_adaptersKeptByBlockingRun = 32;
-
 // The local loop of a blocking run. Once it has returned, it deletes what the run handed to
 // deferred deletion, and nothing the caller handed over before the call. Qt lets a deferred
 // deletion through once the thread is back below the loop and event-handler level it was posted
@@ -266,14 +263,16 @@ DoneWith TaskTreePrivate::runAndWait(const QFuture<void> *future)
             return DoneWith::Cancel;
     }
     {
-        // The run's finished adapters are deleted once the loop has returned, with no event-loop
-        // wake-up each.
-        const AdapterDeletionScope finishedAdapters(s_adaptersKeptByBlockingRun);
         const PoolThreadLoan poolThreadLoan;
         q->start();
         // Not done inside start(), or running already.
-        if (!blockingRun.result() && m_runtimeRoot && !m_orphaned)
+        if (!blockingRun.result() && m_runtimeRoot && !m_orphaned) {
+            // The run's finished adapters are deleted once the loop has returned, with no
+            // event-loop wake-up each. Opened only now: a handler inside start() may have run a
+            // loop of the same level.
+            const AdapterDeletionScope finishedAdapters{AdapterDeletionScope::InNextLoop()};
             loop.exec(QEventLoop::ExcludeUserInputEvents);
+        }
         if (!blockingRun.result() && m_runtimeRoot && !m_orphaned)
             q->cancel(); // the loop was ended from outside, as by QCoreApplication::exit()
     }

@@ -17,7 +17,6 @@
 #include <QtCore/QVarLengthArray>
 
 #include <functional>
-#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -288,19 +287,32 @@ private:
 
 // Adapters that finish while a scope is open on their thread are deleted when the scope closes
 // instead of being handed to deferred deletion: every emission made inside the scope has returned
-// by then, and no event-loop wake-up is paid per adapter. Scopes nest; the innermost one open
-// takes the adapters, up to its capacity. A scope opened around an adapter's start() takes that
-// adapter when it ends or is stopped before start() has returned.
+// by then, and no event-loop wake-up is paid per adapter. Scopes nest. The innermost scope that
+// takes finished adapters takes those that finish at its own event-loop level, up to its capacity;
+// what finishes in a nested event loop, or beyond the capacity, goes through the event loop, which
+// deletes it at its own level, so that nothing piles up while a handler waits in a nested loop. A
+// scope opened around an adapter's start() takes that adapter only, when it ends or is stopped
+// before start() has returned.
 class AdapterDeletionScope
 {
     Q_DISABLE_COPY_MOVE(AdapterDeletionScope)
 
 public:
-    explicit AdapterDeletionScope(qsizetype capacity = std::numeric_limits<qsizetype>::max());
+    // Takes what finishes at the caller's event-loop level.
+    AdapterDeletionScope();
+    struct InNextLoop
+    {
+    };
+    // Takes what finishes inside the event loop the caller is about to run.
+    explicit AdapterDeletionScope(InNextLoop);
     explicit AdapterDeletionScope(TaskInterface *startingAdapter);
     ~AdapterDeletionScope();
 
-    // False when no scope is open or the innermost one is full.
+    // Deletes what the scope took so far; for a point where every emission made inside the scope
+    // has returned.
+    void deleteTaken();
+
+    // False when no scope takes the adapter.
     static bool adopt(TaskInterface *adapter);
     // False when `adapter` is not inside its start().
     static bool adoptStarting(TaskInterface *adapter);
@@ -308,16 +320,27 @@ public:
     static void allowDeletionWhileStarting(TaskInterface *adapter);
 
 private:
+    explicit AdapterDeletionScope(int loopLevel);
     static AdapterDeletionScope *startScopeOf(TaskInterface *adapter);
+    bool takesFinished() const;
+
+    // Enough for what one pass of a loop finishes in the recipes these scopes are made for.
+    static constexpr qsizetype s_capacity = 32;
+    static constexpr int s_startingAdapterOnly = -1;
 
     AdapterDeletionScope *const m_outer;
-    const qsizetype m_capacity;
+    // The event-loop level whose finished adapters the scope takes.
+    const int m_loopLevel;
     TaskInterface *m_startingAdapter = nullptr;
     QVarLengthArray<TaskInterface *, 1> m_adapters;
 };
 
 // Deletes an adapter the engine has stopped, or, while its start() still runs, once that returns.
 void discardAdapter(std::unique_ptr<TaskInterface> adapter);
+
+// Deletes the object through its thread's event loop, or at once once that thread has ended: no
+// loop comes back for it then, and no signal of it can be on a stack.
+void deleteLaterOrNow(QObject *object);
 
 // Locks the tree's guard around one handler call or signal emission. When the last lock goes,
 // the done signals that arrived under it are handed on to the event loop.

@@ -277,14 +277,29 @@ bool ExecutionContextActivator::isPushed(const StorageData *storageData) const
 
 static thread_local AdapterDeletionScope *s_innermostDeletionScope = nullptr;
 
-AdapterDeletionScope::AdapterDeletionScope(qsizetype capacity)
+static int currentLoopLevel()
+{
+    return QThread::currentThread()->loopLevel();
+}
+
+AdapterDeletionScope::AdapterDeletionScope(int loopLevel)
     : m_outer(std::exchange(s_innermostDeletionScope, this))
-    , m_capacity(capacity)
+    , m_loopLevel(loopLevel)
+{
+}
+
+AdapterDeletionScope::AdapterDeletionScope()
+    : AdapterDeletionScope(currentLoopLevel())
+{
+}
+
+AdapterDeletionScope::AdapterDeletionScope(InNextLoop)
+    : AdapterDeletionScope(currentLoopLevel() + 1)
 {
 }
 
 AdapterDeletionScope::AdapterDeletionScope(TaskInterface *startingAdapter)
-    : AdapterDeletionScope()
+    : AdapterDeletionScope(s_startingAdapterOnly)
 {
     m_startingAdapter = startingAdapter;
 }
@@ -296,15 +311,33 @@ AdapterDeletionScope::~AdapterDeletionScope()
     qDeleteAll(m_adapters);
 }
 
+// What a deleted adapter finishes may come back here: the list is taken first.
+void AdapterDeletionScope::deleteTaken()
+{
+    while (!m_adapters.isEmpty())
+        qDeleteAll(std::exchange(m_adapters, {}));
+}
+
+bool AdapterDeletionScope::takesFinished() const
+{
+    return m_loopLevel != s_startingAdapterOnly;
+}
+
 // An adapter that ends inside its own start() goes once start() has returned, whatever scopes
-// that start() opened meanwhile.
+// that start() opened meanwhile. Any other goes to the innermost scope that takes finished
+// adapters, if it finished at that scope's level: one that finished in a nested loop is deleted
+// by that loop, and a scope further out is at a lower level still.
 bool AdapterDeletionScope::adopt(TaskInterface *adapter)
 {
     if (adoptStarting(adapter))
         return true;
     AdapterDeletionScope *scope = s_innermostDeletionScope;
-    if (!scope || scope->m_adapters.size() >= scope->m_capacity)
+    while (scope && !scope->takesFinished())
+        scope = scope->m_outer;
+    if (!scope || scope->m_adapters.size() >= s_capacity
+        || scope->m_loopLevel != currentLoopLevel()) {
         return false;
+    }
     scope->m_adapters.append(adapter);
     return true;
 }
@@ -342,6 +375,15 @@ void discardAdapter(std::unique_ptr<TaskInterface> adapter)
     QObject::disconnect(adapter.get(), &TaskInterface::done, nullptr, nullptr);
     if (AdapterDeletionScope::adoptStarting(adapter.get()))
         adapter.release();
+}
+
+void deleteLaterOrNow(QObject *object)
+{
+    const QThread *thread = object->thread();
+    if (!thread || thread->isFinished())
+        delete object;
+    else
+        object->deleteLater();
 }
 
 TreeGuardLocker::TreeGuardLocker(TaskTreePrivate *tree)

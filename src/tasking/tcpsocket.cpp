@@ -1,5 +1,7 @@
 #include "tcpsocket.h"
 
+#include "tasktree_p.h"
+
 #include <QtCore/QDebug>
 #include <QtCore/QEvent>
 #include <QtCore/QSocketNotifier>
@@ -38,7 +40,7 @@ TcpSocket::~TcpSocket()
     m_socket->abort();
     // A receiver of started() may destroy this object while the socket is still inside its own
     // connected(); Qt reads the socket once that returns.
-    m_socket.release()->deleteLater();
+    Internal::deleteLaterOrNow(m_socket.release());
 }
 
 void TcpSocket::start()

@@ -146,11 +146,11 @@ void armThreadTimer()
 }
 
 // Earliest deadline first. The registry is read afresh in every pass: a callback may register
-// or remove timeouts. Timeout tasks that end here are deleted once the pass is over rather than
-// each through the event loop.
+// or remove timeouts. Timeout tasks that end in a callback are deleted once it has returned rather
+// than each through the event loop.
 void fireDueTimeouts()
 {
-    const Internal::AdapterDeletionScope finishedTasks;
+    Internal::AdapterDeletionScope finishedTasks;
     const Clock::time_point now = Clock::now();
     TimersByDeadline &byDeadline = s_threadTimerData.m_timersByDeadline;
     while (!byDeadline.empty() && byDeadline.begin()->first <= now) {
@@ -164,6 +164,7 @@ void fireDueTimeouts()
         // fire in there, as Qt's timers do.
         armThreadTimer();
         timerData.m_callback();
+        finishedTasks.deleteTaken();
     }
 }
 

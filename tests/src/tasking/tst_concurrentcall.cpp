@@ -64,6 +64,7 @@ class ConcurrentCallTest : public QObject
 
 private slots:
     void nothingBoundFailsInsideStart();
+    void destroyedPoolFailsInsideStart();
     void outcomes_data();
     void outcomes();
     void doneNeverArrivesInsideStart();
@@ -90,6 +91,23 @@ void ConcurrentCallTest::nothingBoundFailsInsideStart()
     tree.start();
     QCOMPARE(treeDone.count(), 1); // nothing ran asynchronously
     QCOMPARE(doneWith, DoneWith::Error);
+}
+
+void ConcurrentCallTest::destroyedPoolFailsInsideStart()
+{
+    QThread *ranOn = nullptr;
+    CallAdapter adapter;
+    adapter.taskObject()->bindCall(&runWorker, Worker::Result, &ranOn);
+    adapter.taskObject()->setThreadPool(std::make_unique<QThreadPool>().get());
+    QSignalSpy done(&adapter, &TaskInterface::done);
+    QTest::ignoreMessage(QtWarningMsg, "The thread pool of a ConcurrentCall was destroyed before "
+                                       "the call started. Stopping with an error.");
+
+    static_cast<TaskInterface &>(adapter).start();
+    QCOMPARE(done.count(), 1);
+    QCOMPARE(done.first().first().value<DoneResult>(), DoneResult::Error);
+    QThreadPool::globalInstance()->waitForDone();
+    QVERIFY(!ranOn);
 }
 
 void ConcurrentCallTest::outcomes_data()

@@ -19,6 +19,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 using namespace Tasking;
@@ -150,6 +151,9 @@ private slots:
     void destroyedInsideReplySignal();
     void managerDestroyedWhileRunning();
     void managerDestroyedByDoneReceiver();
+    void queryOfAnEndedThread_data();
+    void queryOfAnEndedThread();
+    void startWithoutManagerFailsAtOnce_data();
     void startWithoutManagerFailsAtOnce();
     void secondStartIsIgnored();
     void postSendsBody();
@@ -443,10 +447,64 @@ void NetworkQueryTest::managerDestroyedByDoneReceiver()
     QVERIFY(!query.networkReply());
 }
 
+void NetworkQueryTest::queryOfAnEndedThread_data()
+{
+    QTest::addColumn<bool>("managerFirst");
+    QTest::newRow("tree deleted first") << false;
+    QTest::newRow("manager deleted first") << true;
+}
+
+// A tree whose thread ended its event loop while its query ran is deleted here: the reply it
+// leaves goes at once, as no loop comes back for it there, and a reply that went with its
+// manager, here, is left alone.
+void NetworkQueryTest::queryOfAnEndedThread()
+{
+    QFETCH(bool, managerFirst);
+
+    const QUrl url = m_server.url("/stall");
+    const int requestsBefore = m_server.requestCount("/stall");
+    std::unique_ptr<QNetworkAccessManager> manager;
+    std::unique_ptr<TaskTree> tree;
+    QPointer<QNetworkReply> reply;
+    std::unique_ptr<QThread> worker(QThread::create([&] {
+        manager = std::make_unique<QNetworkAccessManager>();
+        const auto onSetup = [&](NetworkQuery &query) {
+            query.setNetworkRequest(QNetworkRequest(url));
+            query.setAccessManager(manager.get());
+            connect(&query, &NetworkQuery::started, &query,
+                    [&reply, &query] { reply = query.networkReply(); });
+        };
+        tree = std::make_unique<TaskTree>(Group{CustomTask<NetworkQueryTaskAdapter>(onSetup)});
+        tree->start();
+        QEventLoop loop;
+        loop.exec();
+    }));
+    worker->start();
+    QTRY_COMPARE_WITH_TIMEOUT(m_server.requestCount("/stall"), requestsBefore + 1, 20000);
+    worker->quit();
+    QVERIFY(worker->wait(20000));
+    QVERIFY(reply);
+    if (managerFirst)
+        manager.reset();
+    tree.reset();
+    QVERIFY(!reply);
+}
+
+void NetworkQueryTest::startWithoutManagerFailsAtOnce_data()
+{
+    QTest::addColumn<bool>("managerGone");
+    QTest::newRow("none given") << false;
+    QTest::newRow("destroyed before the start") << true;
+}
+
 void NetworkQueryTest::startWithoutManagerFailsAtOnce()
 {
+    QFETCH(bool, managerGone);
+
     NetworkQuery query;
     query.setNetworkRequest(QNetworkRequest(m_server.url("/ok")));
+    if (managerGone)
+        query.setAccessManager(std::make_unique<QNetworkAccessManager>().get());
     QSignalSpy started(&query, &NetworkQuery::started);
     QSignalSpy done(&query, &NetworkQuery::done);
     QTest::ignoreMessage(QtWarningMsg, "Can't start the NetworkQuery without the "

@@ -1,10 +1,12 @@
 #include "tst_tasktree_support.h"
 
+#include <QtCore/QEventLoop>
 #include <QtCore/QThread>
 
 #include <thread>
 
 using namespace Tasking;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -77,6 +79,25 @@ public:
 };
 using ForeignThreadDoneTask = CustomTask<ForeignThreadDoneAdapter>;
 
+// A task whose start() first calls the function it was given, then succeeds.
+class CallingStartAdapter : public TaskAdapter<std::function<void()>>
+{
+public:
+    void start() override
+    {
+        (*taskObject())();
+        emit done(DoneResult::Success);
+    }
+};
+using CallingStartTask = CustomTask<CallingStartAdapter>;
+
+enum class NestedLoopPlace {
+    TimeoutHandler,
+    TaskStart,
+    DoneHandlerInBlockingRun,
+    SetupHandlerStartingBlockingRun
+};
+
 } // namespace
 
 class tst_TaskTree : public TaskingTestCase
@@ -107,6 +128,8 @@ private slots:
     void deleteRunningTree();
     void lateDoneIgnored();
     void longSynchronousSequence();
+    void finishedTasksGoDuringANestedLoop_data();
+    void finishedTasksGoDuringANestedLoop();
 };
 
 void tst_TaskTree::policies_data()
@@ -763,6 +786,64 @@ void tst_TaskTree::longSynchronousSequence()
     TaskTree tree{Group{tasks}};
     QCOMPARE(runTree(tree), DoneWith::Success);
     QCOMPARE(tree.progressValue(), count);
+}
+
+void tst_TaskTree::finishedTasksGoDuringANestedLoop_data()
+{
+    QTest::addColumn<NestedLoopPlace>("place");
+    QTest::newRow("withTimeout handler") << NestedLoopPlace::TimeoutHandler;
+    QTest::newRow("task's start()") << NestedLoopPlace::TaskStart;
+    QTest::newRow("done handler inside a blocking run")
+        << NestedLoopPlace::DoneHandlerInBlockingRun;
+    // Before the blocking run's own loop, at the level that loop will have.
+    QTest::newRow("setup handler starting a blocking run")
+        << NestedLoopPlace::SetupHandlerStartingBlockingRun;
+}
+
+// Code of one tree waits in a nested loop, as a modal dialog would, while another tree on the
+// thread runs short tasks one after another: each of those goes once it has finished, not when
+// the loop ends.
+void tst_TaskTree::finishedTasksGoDuringANestedLoop()
+{
+    QFETCH(NestedLoopPlace, place);
+
+    constexpr int otherTaskCount = 200;
+    int mostAlive = 0;
+    const auto waitWhileOthersRun = [&] {
+        const int aliveBefore = TestJob::s_liveCount;
+        const auto countAlive = [&] {
+            mostAlive = qMax(mostAlive, TestJob::s_liveCount - aliveBefore);
+        };
+        TaskTree others(Group{Loop(otherTaskCount), TestTask([](TestJob &) {}, countAlive)});
+        QEventLoop loop;
+        connect(&others, &TaskTree::done, &loop, &QEventLoop::quit);
+        others.start();
+        loop.exec();
+    };
+    TaskTree waiting;
+    switch (place) {
+    case NestedLoopPlace::TimeoutHandler:
+        waiting.setRecipe(Group{TestTask([](TestJob &job) {
+                              job.m_mode = TestJob::Mode::Never;
+                          })}.withTimeout(0ms, waitWhileOthersRun));
+        QCOMPARE(runTree(waiting), DoneWith::Error);
+        break;
+    case NestedLoopPlace::TaskStart:
+        waiting.setRecipe(Group{
+            CallingStartTask([&](std::function<void()> &call) { call = waitWhileOthersRun; })});
+        QCOMPARE(runTree(waiting), DoneWith::Success);
+        break;
+    case NestedLoopPlace::DoneHandlerInBlockingRun:
+        waiting.setRecipe(Group{TestTask([](TestJob &) {}, waitWhileOthersRun)});
+        QCOMPARE(waiting.runAndWait(), DoneWith::Success);
+        break;
+    case NestedLoopPlace::SetupHandlerStartingBlockingRun:
+        waiting.setRecipe(Group{groupSetupItem(waitWhileOthersRun), TestTask()});
+        QCOMPARE(waiting.runAndWait(), DoneWith::Success);
+        break;
+    }
+    // The one running and the one before it, which goes as the loop turns.
+    QVERIFY2(mostAlive <= 2, qPrintable(QStringLiteral("%1 alive").arg(mostAlive)));
 }
 
 QTEST_GUILESS_MAIN(tst_TaskTree)

@@ -14,6 +14,7 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QEventLoop>
 #include <QtCore/QFuture>
 #include <QtCore/QHash>
 #include <QtCore/QPointer>
@@ -25,6 +26,7 @@
 #include <QtCore/QTimer>
 #include <QtTest/QTest>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -57,6 +59,7 @@ enum class Action {
     RunnerCancel,
     RunnerDestroyTree,
     DeleteRunner,
+    NestedLoop,
 };
 
 const char *actionName(Action action)
@@ -75,7 +78,8 @@ const char *actionName(Action action)
                                         "runner start",
                                         "runner cancel",
                                         "runner destroyTree",
-                                        "delete runner"};
+                                        "delete runner",
+                                        "nested event loop"};
     return names[int(action)];
 }
 
@@ -142,6 +146,8 @@ public:
     void start();
 
     static inline int s_live = 0;
+    // Counts the task objects of one tree that are alive; null for the recipe's own.
+    std::shared_ptr<int> m_aliveCount;
     Kind m_kind = Kind::Async;
     bool m_success = true;
     bool m_actAfterDone = false;
@@ -207,6 +213,7 @@ public:
     int newJob() { return ++m_jobCount; }
 
     int m_pendingTimers = 0;
+    int m_actionsRunning = 0;
     QHash<const TaskTree *, int> m_nestedJobs;
     QHash<const ConcurrentCall<void> *, int> m_callJobs;
 
@@ -219,6 +226,7 @@ private:
         // The trigger it fires: the newest when the point was made, or one picked at random.
         int m_newestTrigger = -1;
         int m_triggerPick = 0;
+        int m_bystanderLimit = 1; // of the tree that runs during a nested loop
     };
 
     // withTimeout, withCancel or withAccept around a generated group, observed by a group of its
@@ -259,6 +267,7 @@ private:
     QStringList combinatorViolations() const;
 
     void cancelTree(TaskTree *tree);
+    void runNestedLoop(int bystanderLimit);
     void startRunner();
     bool settled() const;
     void cancelWhenIdle();
@@ -316,6 +325,8 @@ Probe::~Probe()
 FuzzJob::~FuzzJob()
 {
     --s_live;
+    if (m_aliveCount)
+        --*m_aliveCount;
     if (m_timerPending)
         --s_harness->m_pendingTimers;
 }
@@ -348,7 +359,7 @@ int Harness::newPoint(const QString &where)
     QList<Action> allowed{Action::CancelTree,       Action::DeleteTree,
                           Action::DeleteTreeLater,  Action::CancelNestedTree,
                           Action::NestedRunAndWait, Action::BlockOnTree,
-                          Action::FireTrigger};
+                          Action::FireTrigger,      Action::NestedLoop};
     if (m_mode == Mode::Runner) {
         allowed << Action::RunnerStart << Action::RunnerCancel << Action::RunnerDestroyTree
                 << Action::DeleteRunner;
@@ -365,6 +376,8 @@ int Harness::newPoint(const QString &where)
         point.m_action = chance(50) ? Action::FireTrigger : Action::FireTriggerFromThread;
     else if (chance(m_form == Form::Combinators ? 10 : 25))
         point.m_action = allowed.at(bounded(int(allowed.size())));
+    if (point.m_action == Action::NestedLoop)
+        point.m_bystanderLimit = 1 + bounded(3);
     point.m_newestTrigger = int(m_triggers.size()) - 1;
     point.m_triggerPick = bounded(1 << 16);
     m_points.push_back(point);
@@ -384,9 +397,13 @@ int Harness::triggerOf(const Point &point) const
 
 QString Harness::pointText(int point) const
 {
-    const Action action = m_points[point].m_action;
-    return action == Action::None ? QString()
-                                  : QStringLiteral(" [p%1: %2]").arg(point).arg(actionName(action));
+    const Point &where = m_points[point];
+    if (where.m_action == Action::None)
+        return {};
+    const QString limit = where.m_action == Action::NestedLoop
+                              ? QStringLiteral(", limit %1").arg(where.m_bystanderLimit)
+                              : QString();
+    return QStringLiteral(" [p%1: %2%3]").arg(point).arg(actionName(where.m_action), limit);
 }
 
 void Harness::describe(int depth, const QString &text)
@@ -493,9 +510,19 @@ GroupItem Harness::generateChild(int depth, const Storage<Probe> &parent, Recipe
     if (kind < 12) {
         const bool fires = chance(50);
         const bool success = chance(50);
-        describe(depth, QStringLiteral("timeout %1 %2")
-                            .arg(fires ? "0ms" : "1h", success ? "succeeds" : "fails"));
-        return timeoutTask(fires ? 0ms : 1h, boolToDoneResult(success));
+        // Its done handler runs inside a pass of the thread's timeouts.
+        const int donePoint = newPoint(QStringLiteral("timeout done"));
+        describe(depth, QStringLiteral("timeout %1 %2 done%3")
+                            .arg(fires ? "0ms" : "1h", success ? "succeeds" : "fails",
+                                 pointText(donePoint)));
+        const auto setup = [fires](std::chrono::milliseconds &duration) {
+            duration = fires ? 0ms : 1h;
+        };
+        const auto done = [success, donePoint] {
+            s_harness->act(donePoint);
+            return boolToDoneResult(success);
+        };
+        return TimeoutTask(setup, done);
     }
     if (kind < 14)
         return generateNestedTree(depth, parent);
@@ -886,6 +913,10 @@ void Harness::act(int point)
     if (action == Action::FireTrigger || action == Action::FireTriggerFromThread)
         taken += QStringLiteral(" (trigger %1)").arg(triggerOf(m_points[point]));
     m_actions << taken;
+    ++m_actionsRunning;
+    // A handler is on the stack: a cancellation of the blocking run's future that comes meanwhile
+    // waits for it to return, and may come after the next one from outside.
+    m_futureCancelledInRun.reset();
     switch (action) {
     case Action::None:
         break;
@@ -953,7 +984,44 @@ void Harness::act(int point)
     case Action::DeleteRunner:
         delete m_runner;
         break;
+    case Action::NestedLoop:
+        runNestedLoop(m_points[point].m_bystanderLimit);
+        break;
     }
+    --m_actionsRunning;
+}
+
+// A handler waits in a nested event loop, as for a modal dialog, while a tree of its own runs short
+// tasks on the thread. Those go as they finish: no more are alive than the tree can have running
+// and as many finished ones whose deletion waits for the loop's next turn. Counted in this loop
+// only: in one nested deeper, those that finished here wait for this loop, and a blocking run keeps
+// what finishes in its own loop until it returns.
+void Harness::runNestedLoop(int bystanderLimit)
+{
+    constexpr int taskCount = 40;
+    const int loopLevel = QThread::currentThread()->loopLevel() + 1;
+    const auto alive = std::make_shared<int>(0);
+    const auto setup = [alive](FuzzJob &job) {
+        job.m_aliveCount = alive;
+        ++*alive;
+    };
+    bool reported = false;
+    const auto done = [&, alive] {
+        if (reported || QThread::currentThread()->loopLevel() != loopLevel
+            || *alive <= 2 * bystanderLimit) {
+            return;
+        }
+        reported = true;
+        message(QStringLiteral("%1 task objects of a tree with parallel limit %2 alive in a nested "
+                               "loop")
+                    .arg(*alive)
+                    .arg(bystanderLimit));
+    };
+    TaskTree bystander(Group{limitItem(bystanderLimit), Loop(taskCount), FuzzTask(setup, done)});
+    QEventLoop loop;
+    QObject::connect(&bystander, &TaskTree::done, &loop, &QEventLoop::quit);
+    bystander.start();
+    loop.exec();
 }
 
 void Harness::startRunner()
@@ -1016,7 +1084,8 @@ void Harness::cancelFromOutside()
     if (m_futureCancelledInRun && *m_futureCancelledInRun == runOf(top) && m_blocking)
         message(QStringLiteral("the blocking run ignored its cancelled future"));
     if (m_mode == Mode::RunAndWait && m_blocking && !m_future.isCanceled()) {
-        m_futureCancelledInRun = runOf(top);
+        if (m_actionsRunning == 0)
+            m_futureCancelledInRun = runOf(top);
         m_future.cancel();
     } else if (m_runner) {
         m_runner->cancel();
@@ -1087,6 +1156,15 @@ void Harness::run()
         break;
     }
     drive();
+    // Nothing runs any more, so no task of the run may be left alive.
+    const auto nestedTreesAlive =
+        std::count_if(m_nestedTrees.cbegin(), m_nestedTrees.cend(),
+                      [](const QPointer<TaskTree> &tree) { return !tree.isNull(); });
+    if (FuzzJob::s_live != 0 || nestedTreesAlive != 0) {
+        message(QStringLiteral("%1 task objects and %2 nested trees alive once the run settled")
+                    .arg(FuzzJob::s_live)
+                    .arg(nestedTreesAlive));
+    }
     delete m_runner;
     if (m_mode != Mode::Runner)
         delete m_tree;

@@ -5,6 +5,7 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QThread>
 #include <QtTest>
 
 #include <sys/socket.h>
@@ -175,6 +176,8 @@ private slots:
     void restartKeepsPreviousError();
     void destroyedWhileRunning_data();
     void destroyedWhileRunning();
+    void socketOfAnEndedThread_data();
+    void socketOfAnEndedThread();
 };
 
 void TcpSocketTest::outcomes_data()
@@ -381,6 +384,43 @@ void TcpSocketTest::destroyedWhileRunning()
     delete socket;
     QTRY_COMPARE_WITH_TIMEOUT(peer.closedByClientCount(), 1, 20000);
     QVERIFY(!doneEmitted);
+}
+
+void TcpSocketTest::socketOfAnEndedThread_data()
+{
+    QTest::addColumn<bool>("threadObjectDeleted");
+    QTest::newRow("thread object kept") << false;
+    QTest::newRow("thread object deleted first") << true;
+}
+
+// A tree whose thread ended its event loop while its socket was connected is deleted here: the
+// socket goes at once, as no loop comes back for it there (LeakSanitizer reports it otherwise).
+void TcpSocketTest::socketOfAnEndedThread()
+{
+    QFETCH(bool, threadObjectDeleted);
+
+    Peer peer(s_largeWrite, {});
+    const quint16 port = peer.port();
+    std::unique_ptr<TaskTree> tree;
+    std::unique_ptr<QThread> worker(QThread::create([&tree, port] {
+        const auto onSetup = [port](TcpSocket &socket) {
+            socket.setAddress(QHostAddress(QHostAddress::LocalHost));
+            socket.setPort(port);
+        };
+        tree = std::make_unique<TaskTree>(Group{CustomTask<TcpSocketTaskAdapter>(onSetup)});
+        tree->start();
+        QEventLoop loop;
+        loop.exec();
+    }));
+    worker->start();
+    QTRY_COMPARE_WITH_TIMEOUT(peer.connectionCount(), 1, 20000);
+    worker->quit();
+    QVERIFY(worker->wait(20000));
+    QVERIFY(tree->isRunning());
+    if (threadObjectDeleted)
+        worker.reset();
+    tree.reset();
+    QTRY_COMPARE_WITH_TIMEOUT(peer.closedByClientCount(), 1, 20000);
 }
 
 QTEST_MAIN(TcpSocketTest)
