@@ -58,6 +58,19 @@ const char *whyNotWritable(const QString &path)
 #endif
 }
 
+// Which file an open file is, whatever name reached it: a disk that folds
+// case, or a folder mounted twice, reaches one file by several names.
+QByteArray fileIdentity(const QFile &file)
+{
+#ifdef Q_OS_UNIX
+    struct stat info = {};
+    if (::fstat(file.handle(), &info) == 0)
+        return QByteArray::number(qulonglong(info.st_dev)) + ':'
+               + QByteArray::number(qulonglong(info.st_ino));
+#endif
+    return QFile::encodeName(file.fileName());
+}
+
 struct CreatedLink
 {
     int node;
@@ -107,8 +120,8 @@ private:
     QSet<int> m_inside;
     QList<std::pair<int, QFileDevice::Permissions>> m_folderPermissions;
     QList<CreatedLink> m_links;
-    // The files written so far, by real path, with the entries they came from.
-    QHash<QString, QString> m_writtenFiles;
+    // The files written so far, by identity, with the entries they came from.
+    QHash<QByteArray, QString> m_writtenFiles;
 };
 
 bool ZipExtractor::run(const QList<ZipReader::FileInfo> &entries)
@@ -313,17 +326,18 @@ bool ZipExtractor::writeFile(int index, const ZipReader::FileInfo &entry)
         qWarning("QZip: Refusing to write %s %s", qUtf8Printable(path), reason);
         return false;
     }
-    // The later entry is kept, as the archive's order says, but not in silence.
-    if (const auto earlier = m_writtenFiles.constFind(path); earlier != m_writtenFiles.cend())
-        qWarning("QZip: Entry %s replaces entry %s, extracted to the same file %s",
-                 printableName(entry.entryPath).constData(), printableName(*earlier).constData(),
-                 qUtf8Printable(path));
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
         qWarning("QZip: Cannot open %s for writing: %s", qUtf8Printable(path),
                  qUtf8Printable(file.errorString()));
         return false;
     }
+    // The later entry is kept, as the archive's order says, but not in silence.
+    const QByteArray identity = fileIdentity(file);
+    if (const auto earlier = m_writtenFiles.constFind(identity); earlier != m_writtenFiles.cend())
+        qWarning("QZip: Entry %s replaces entry %s, extracted to the same file %s",
+                 printableName(entry.entryPath).constData(), printableName(*earlier).constData(),
+                 qUtf8Printable(path));
     const bool complete = m_readEntryData(
         index, [&file](const char *bytes, qint64 size) { return writeAll(&file, bytes, size); });
     if (!complete || !file.flush()) {
@@ -339,7 +353,7 @@ bool ZipExtractor::writeFile(int index, const ZipReader::FileInfo &entry)
     if (entry.entryPermissions)
         file.setPermissions(entry.entryPermissions);
     file.close();
-    m_writtenFiles.insert(path, entry.entryPath);
+    m_writtenFiles.insert(identity, entry.entryPath);
     return true;
 }
 

@@ -209,6 +209,7 @@ private slots:
     void linksInside();
     void namesLandingOnOneFile_data();
     void namesLandingOnOneFile();
+    void oneFileReachedByTwoNames();
     void existingLinksAreNotFollowedOut();
     void linkChains_data();
     void linkChains();
@@ -418,6 +419,38 @@ void tst_ZipExtract::namesLandingOnOneFile()
         QCOMPARE(readFile(destination + u'/' + pathAndContent.at(0)),
                  pathAndContent.at(1).toUtf8());
     }
+}
+
+// A disk may reach one file by two names (one that folds case, a folder
+// mounted twice): entries landing there are said as well. A child in a mount
+// namespace of its own shows one folder under a second name.
+void tst_ZipExtract::oneFileReachedByTwoNames()
+{
+    if (!TestSupport::runsAsRoot())
+        QSKIP("mounting a folder needs root");
+    const QString destination = freshFolder();
+    QVERIFY(QDir().mkpath(destination + QStringLiteral("/a")));
+    QVERIFY(QDir().mkpath(destination + QStringLiteral("/b")));
+    const QString archivePath = destination + QStringLiteral(".zip");
+    QVERIFY(writeFile(archivePath, ZipFixture::archive({Entry::stored("a/f", "first"),
+                                                        Entry::stored("b/f", "second")})));
+
+    QProcess child;
+    child.start(QStringLiteral("unshare"),
+                {QStringLiteral("--mount"), QStringLiteral("sh"), QStringLiteral("-c"),
+                 QStringLiteral("mount --bind \"$1/a\" \"$1/b\" && exec \"$2\" %1 \"$3\" \"$1\"")
+                     .arg(QString::fromLatin1(ExtractMode)),
+                 QStringLiteral("sh"), destination, QCoreApplication::applicationFilePath(),
+                 archivePath});
+    QVERIFY(child.waitForFinished(60000));
+    const QString errors = QString::fromUtf8(child.readAllStandardError());
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+             qPrintable(errors));
+    QVERIFY2(errors.contains(QRegularExpression(
+                 "^QZip: Entry b/f replaces entry a/f, extracted to the same file .*/out/b/f$",
+                 QRegularExpression::MultilineOption)),
+             qPrintable(errors));
+    QCOMPARE(readFile(destination + QStringLiteral("/a/f")), QByteArray("second"));
 }
 
 void tst_ZipExtract::existingLinksAreNotFollowedOut()
