@@ -359,11 +359,12 @@ bool ZipExtractor::writeFile(int index, const ZipReader::FileInfo &entry)
 
 bool ZipExtractor::applyFolderPermissions()
 {
-    // Deepest first, so a folder closed to writing does not stop its children.
-    std::sort(m_folderPermissions.begin(), m_folderPermissions.end(),
-              [this](const auto &a, const auto &b) {
-                  return m_disk.pathLength(a.first) > m_disk.pathLength(b.first);
-              });
+    // Deepest first, so a folder closed to writing does not stop its children;
+    // a folder listed twice keeps the archive's order, so the later mode stays.
+    std::stable_sort(m_folderPermissions.begin(), m_folderPermissions.end(),
+                     [this](const auto &a, const auto &b) {
+                         return m_disk.pathLength(a.first) > m_disk.pathLength(b.first);
+                     });
     for (const auto &[folder, permissions] : std::as_const(m_folderPermissions)) {
         const QString path = m_disk.path(folder);
         if (!QFile::setPermissions(path, permissions)) {

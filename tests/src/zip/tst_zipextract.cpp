@@ -594,12 +594,23 @@ void tst_ZipExtract::permissions()
     dosReadOnly.attributes = 0x01;
     const QString destination = freshFolder();
 
+    // A folder listed twice takes its later mode, as a file takes its later
+    // data, however many folders of its depth come between.
+    QList<Entry> entries = {Entry::directory("bin/", 040550),
+                            script,
+                            noMode,
+                            dosReadOnly,
+                            Entry::directory("bin/sub/", 040500),
+                            Entry::directory("d00/", 040700)};
+    for (int i = 1; i < 32; ++i)
+        entries.append(Entry::directory(QByteArray::number(i).rightJustified(3, 'd') + '/'));
+    entries.append(Entry::directory("d00/", 040750));
+
     const mode_t oldMask = ::umask(022);
-    const bool extracted = extract({Entry::directory("bin/", 040550), script, noMode, dosReadOnly,
-                                    Entry::directory("bin/sub/", 040500)},
-                                   destination);
+    const bool extracted = extract(entries, destination);
     ::umask(oldMask);
     QVERIFY(extracted);
+    QCOMPARE(modeOf(destination + QStringLiteral("/d00")), 0750u);
     QCOMPARE(modeOf(destination + QStringLiteral("/bin/run")), 0750u);
     // No recorded mode: the user's defaults, not a file nobody can read.
     QCOMPARE(modeOf(destination + QStringLiteral("/bin/plain")), 0644u);
