@@ -71,6 +71,25 @@ QByteArray fileIdentity(const QFile &file)
     return QFile::encodeName(file.fileName());
 }
 
+// Opens a new file, or a plain one of the destination's own, for writing. One
+// that an earlier extraction left read-only, as its entry asked, is made
+// writable for its owner first, as other archivers replace such files.
+bool openForWriting(QFile *file)
+{
+    if (file->open(QIODevice::WriteOnly))
+        return true;
+    const QString path = file->fileName();
+    const QFileInfo existing(path);
+    const QFileDevice::Permissions permissions = existing.permissions();
+    if (!existing.isFile() || (permissions & QFileDevice::WriteOwner)
+        || !QFile::setPermissions(path, permissions | QFileDevice::WriteOwner))
+        return false;
+    if (file->open(QIODevice::WriteOnly))
+        return true;
+    QFile::setPermissions(path, permissions);
+    return false;
+}
+
 struct CreatedLink
 {
     int node;
@@ -327,7 +346,7 @@ bool ZipExtractor::writeFile(int index, const ZipReader::FileInfo &entry)
         return false;
     }
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
+    if (!openForWriting(&file)) {
         qWarning("QZip: Cannot open %s for writing: %s", qUtf8Printable(path),
                  qUtf8Printable(file.errorString()));
         return false;

@@ -845,7 +845,10 @@ void tst_ZipExtract::readOnlyFoldersAsUnprivilegedUser()
     ::chmod(QFile::encodeName(destination + QStringLiteral("/..")).constData(), 0755);
 
     QVERIFY(extractAsOrdinaryUser(archive, destination));
+    // Again, over what the first extraction made, read-only files among it.
+    QVERIFY(extractAsOrdinaryUser(archive, destination));
     QCOMPARE(readFile(destination + QStringLiteral("/ro/file")), QByteArray("read-only"));
+    QCOMPARE(modeOf(destination + QStringLiteral("/ro/file")), 0444u);
     QCOMPARE(readFile(destination + QStringLiteral("/ro/locked/inner")), QByteArray("inner"));
     QCOMPARE(modeOf(destination + QStringLiteral("/ro")), 0555u);
     QCOMPARE(modeOf(destination + QStringLiteral("/ro/locked")), 0500u);
