@@ -93,7 +93,8 @@ bool openForWriting(QFile *file)
 struct CreatedLink
 {
     int node;
-    QString name; // as the archive names it
+    QString name;  // as the archive names it
+    bool madeHere; // not found in place from an earlier extraction
 };
 
 // Writes entries below one destination folder and nowhere else: every
@@ -296,13 +297,18 @@ bool ZipExtractor::makeLink(int index, const ZipReader::FileInfo &entry)
     }
     const QString target = QFile::decodeName(data);
     const QString linkPath = joinPath(folderPath, leaf);
-    if (!QFile::link(target, linkPath)) {
-        qWarning("QZip: Cannot create symbolic link %s", qUtf8Printable(linkPath));
+    const int node = m_disk.child(folder, leaf);
+    QFile link(target);
+    const bool madeHere = link.link(linkPath);
+    // Extracting again finds the link in place: one leading where the entry
+    // says is taken as it is; anything else there is not replaced.
+    if (!madeHere && (m_disk.kind(node) != PathTree::Link || m_disk.linkTarget(node) != target)) {
+        qWarning("QZip: Cannot create symbolic link %s: %s", qUtf8Printable(linkPath),
+                 qUtf8Printable(link.errorString()));
         return false;
     }
-    const int node = m_disk.child(folder, leaf);
     m_disk.setKind(node, PathTree::Link);
-    m_links.append({node, entry.entryPath});
+    m_links.append({node, entry.entryPath, madeHere});
     return true;
 }
 
@@ -324,8 +330,10 @@ bool ZipExtractor::linksStayInside()
             qWarning("QZip: Symbolic link %s %s, removing the archive's links",
                      qUtf8Printable(link.name), LinkResolver::reason(resolved.failure));
         // Removing one link changes where the others lead: none made here is kept.
-        for (const CreatedLink &made : std::as_const(m_links))
-            QFile::remove(m_disk.path(made.node));
+        for (const CreatedLink &made : std::as_const(m_links)) {
+            if (made.madeHere)
+                QFile::remove(m_disk.path(made.node));
+        }
         return false;
     }
     return true;

@@ -684,6 +684,15 @@ void tst_ZipExtract::hostileArchives_data()
     QTest::newRow("a file 2,000 folders deep, extracted again")
         << deep << false << true << true << QString()
         << QStringList{QString::fromLatin1(deep.first().name)} << QStringList();
+    const QList<Entry> library = {Entry::directory("lib/"), Entry::stored("lib/libx.so.1", payload),
+                                  Entry::symlink("lib/libx.so", "libx.so.1")};
+    QTest::newRow("links, extracted again")
+        << library << false << true << true << QString()
+        << QStringList{"lib/libx.so", "lib/libx.so.1"} << QStringList();
+    QTest::newRow("link where a link to elsewhere is already")
+        << QList<Entry>{Entry::stored("inside", payload), Entry::symlink("folder", "inside")}
+        << true << false << false << "QZip: Cannot create symbolic link .*/folder: File exists$"
+        << QStringList() << QStringList{"inside"};
     QTest::newRow("100 records, one local header")
         << recordsSharingOneHeader() << false << false << false
         << "QZip: Entries bomb and bomb overlap in the archive \\(possible zip bomb\\), refusing "
