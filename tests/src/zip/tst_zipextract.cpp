@@ -1,4 +1,5 @@
 #include "filesizelimit.h"
+#include "requiredtool.h"
 #include "testfiles.h"
 #include "tst_zipfixture.h"
 #include "unprivileged.h"
@@ -428,6 +429,10 @@ void tst_ZipExtract::oneFileReachedByTwoNames()
 {
     if (!TestSupport::runsAsRoot())
         QSKIP("mounting a folder needs root");
+    REQUIRE_TOOL(QProcess::execute(QStringLiteral("unshare"),
+                                   {QStringLiteral("--mount"), QStringLiteral("true")})
+                     == 0,
+                 "unshare cannot make a mount namespace here");
     const QString destination = freshFolder();
     QVERIFY(QDir().mkpath(destination + QStringLiteral("/a")));
     QVERIFY(QDir().mkpath(destination + QStringLiteral("/b")));
