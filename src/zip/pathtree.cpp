@@ -32,7 +32,7 @@ constexpr int FolderOpenFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 PathTree::PathTree()
 {
-    m_nodes.append({Root, -1, 1, Folder, false});
+    m_nodes.append({Root, -1, 1, Folder});
 }
 
 PathTree::~PathTree()
@@ -55,7 +55,7 @@ int PathTree::child(int node, const QString &name)
     if (const auto known = m_children.constFind(key); known != m_children.cend())
         return *known;
     const int length = (node == Root ? 0 : pathLength(node)) + 1 + m_nameLengths.at(*nameId);
-    m_nodes.append({node, *nameId, length, Unknown, false});
+    m_nodes.append({node, *nameId, length, Unknown});
     m_children.insert(key, int(m_nodes.size() - 1));
     return int(m_nodes.size() - 1);
 }
@@ -101,7 +101,9 @@ PathTree::Kind PathTree::kind(int node)
     const int above = parent(node);
     const Kind aboveKind = kind(above);
     Kind found = aboveKind == Unreadable ? Unreadable : Missing;
-    if (aboveKind == Folder && !m_nodes.at(above).madeHere) {
+    // Also below a folder made here: a disk that folds case knows what the
+    // run made there by other names as well.
+    if (aboveKind == Folder) {
 #ifdef Q_OS_UNIX
         const int folder = openFolder(above);
         struct stat info = {};
@@ -134,10 +136,8 @@ bool PathTree::makeFolder(int node)
 #else
     const bool made = QDir().mkdir(lookedUpPath(node));
 #endif
-    if (made) {
+    if (made)
         m_nodes[node].kind = Folder;
-        m_nodes[node].madeHere = true;
-    }
     return made;
 }
 

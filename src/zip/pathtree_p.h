@@ -45,11 +45,11 @@ public:
     QString path(int node) const;
     bool isWithin(int node, int folder) const;
 
-    // What the node is on disk, asked once. Below a node that is no folder,
-    // or a folder this run made, lies nothing the run did not record.
+    // What the node is on disk, asked once. Below a node that is no folder
+    // lies nothing.
     Kind kind(int node);
     void setKind(int node, Kind known);
-    // Makes the folder (its parent is one) and records it as made here.
+    // Makes the folder (its parent is one) and records it.
     bool makeFolder(int node);
     // The stored target of a link, unresolved; empty when it cannot be read.
     QString linkTarget(int node);
@@ -61,7 +61,6 @@ private:
         int name;
         int pathLength;
         Kind kind;
-        bool madeHere;
     };
     struct OpenFolder
     {

@@ -58,10 +58,43 @@ const char *whyNotWritable(const QString &path)
 #endif
 }
 
+// Which file an open file is, whatever name reached it: a disk that folds
+// case, or a folder mounted twice, reaches one file by several names.
+QByteArray fileIdentity(const QFile &file)
+{
+#ifdef Q_OS_UNIX
+    struct stat info = {};
+    if (::fstat(file.handle(), &info) == 0)
+        return QByteArray::number(qulonglong(info.st_dev)) + ':'
+               + QByteArray::number(qulonglong(info.st_ino));
+#endif
+    return QFile::encodeName(file.fileName());
+}
+
+// Opens a new file, or a plain one of the destination's own, for writing. One
+// that an earlier extraction left read-only, as its entry asked, is made
+// writable for its owner first, as other archivers replace such files.
+bool openForWriting(QFile *file)
+{
+    if (file->open(QIODevice::WriteOnly))
+        return true;
+    const QString path = file->fileName();
+    const QFileInfo existing(path);
+    const QFileDevice::Permissions permissions = existing.permissions();
+    if (!existing.isFile() || (permissions & QFileDevice::WriteOwner)
+        || !QFile::setPermissions(path, permissions | QFileDevice::WriteOwner))
+        return false;
+    if (file->open(QIODevice::WriteOnly))
+        return true;
+    QFile::setPermissions(path, permissions);
+    return false;
+}
+
 struct CreatedLink
 {
     int node;
-    QString name; // as the archive names it
+    QString name;  // as the archive names it
+    bool madeHere; // not found in place from an earlier extraction
 };
 
 // Writes entries below one destination folder and nowhere else: every
@@ -107,8 +140,8 @@ private:
     QSet<int> m_inside;
     QList<std::pair<int, QFileDevice::Permissions>> m_folderPermissions;
     QList<CreatedLink> m_links;
-    // The files written so far, by real path, with the entries they came from.
-    QHash<QString, QString> m_writtenFiles;
+    // The files written so far, by identity, with the entries they came from.
+    QHash<QByteArray, QString> m_writtenFiles;
 };
 
 bool ZipExtractor::run(const QList<ZipReader::FileInfo> &entries)
@@ -264,13 +297,18 @@ bool ZipExtractor::makeLink(int index, const ZipReader::FileInfo &entry)
     }
     const QString target = QFile::decodeName(data);
     const QString linkPath = joinPath(folderPath, leaf);
-    if (!QFile::link(target, linkPath)) {
-        qWarning("QZip: Cannot create symbolic link %s", qUtf8Printable(linkPath));
+    const int node = m_disk.child(folder, leaf);
+    QFile link(target);
+    const bool madeHere = link.link(linkPath);
+    // Extracting again finds the link in place: one leading where the entry
+    // says is taken as it is; anything else there is not replaced.
+    if (!madeHere && (m_disk.kind(node) != PathTree::Link || m_disk.linkTarget(node) != target)) {
+        qWarning("QZip: Cannot create symbolic link %s: %s", qUtf8Printable(linkPath),
+                 qUtf8Printable(link.errorString()));
         return false;
     }
-    const int node = m_disk.child(folder, leaf);
     m_disk.setKind(node, PathTree::Link);
-    m_links.append({node, entry.entryPath});
+    m_links.append({node, entry.entryPath, madeHere});
     return true;
 }
 
@@ -292,8 +330,10 @@ bool ZipExtractor::linksStayInside()
             qWarning("QZip: Symbolic link %s %s, removing the archive's links",
                      qUtf8Printable(link.name), LinkResolver::reason(resolved.failure));
         // Removing one link changes where the others lead: none made here is kept.
-        for (const CreatedLink &made : std::as_const(m_links))
-            QFile::remove(m_disk.path(made.node));
+        for (const CreatedLink &made : std::as_const(m_links)) {
+            if (made.madeHere)
+                QFile::remove(m_disk.path(made.node));
+        }
         return false;
     }
     return true;
@@ -313,17 +353,18 @@ bool ZipExtractor::writeFile(int index, const ZipReader::FileInfo &entry)
         qWarning("QZip: Refusing to write %s %s", qUtf8Printable(path), reason);
         return false;
     }
-    // The later entry is kept, as the archive's order says, but not in silence.
-    if (const auto earlier = m_writtenFiles.constFind(path); earlier != m_writtenFiles.cend())
-        qWarning("QZip: Entry %s replaces entry %s, extracted to the same file %s",
-                 printableName(entry.entryPath).constData(), printableName(*earlier).constData(),
-                 qUtf8Printable(path));
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
+    if (!openForWriting(&file)) {
         qWarning("QZip: Cannot open %s for writing: %s", qUtf8Printable(path),
                  qUtf8Printable(file.errorString()));
         return false;
     }
+    // The later entry is kept, as the archive's order says, but not in silence.
+    const QByteArray identity = fileIdentity(file);
+    if (const auto earlier = m_writtenFiles.constFind(identity); earlier != m_writtenFiles.cend())
+        qWarning("QZip: Entry %s replaces entry %s, extracted to the same file %s",
+                 printableName(entry.entryPath).constData(), printableName(*earlier).constData(),
+                 qUtf8Printable(path));
     const bool complete = m_readEntryData(
         index, [&file](const char *bytes, qint64 size) { return writeAll(&file, bytes, size); });
     if (!complete || !file.flush()) {
@@ -339,17 +380,18 @@ bool ZipExtractor::writeFile(int index, const ZipReader::FileInfo &entry)
     if (entry.entryPermissions)
         file.setPermissions(entry.entryPermissions);
     file.close();
-    m_writtenFiles.insert(path, entry.entryPath);
+    m_writtenFiles.insert(identity, entry.entryPath);
     return true;
 }
 
 bool ZipExtractor::applyFolderPermissions()
 {
-    // Deepest first, so a folder closed to writing does not stop its children.
-    std::sort(m_folderPermissions.begin(), m_folderPermissions.end(),
-              [this](const auto &a, const auto &b) {
-                  return m_disk.pathLength(a.first) > m_disk.pathLength(b.first);
-              });
+    // Deepest first, so a folder closed to writing does not stop its children;
+    // a folder listed twice keeps the archive's order, so the later mode stays.
+    std::stable_sort(m_folderPermissions.begin(), m_folderPermissions.end(),
+                     [this](const auto &a, const auto &b) {
+                         return m_disk.pathLength(a.first) > m_disk.pathLength(b.first);
+                     });
     for (const auto &[folder, permissions] : std::as_const(m_folderPermissions)) {
         const QString path = m_disk.path(folder);
         if (!QFile::setPermissions(path, permissions)) {

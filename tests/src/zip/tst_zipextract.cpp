@@ -1,4 +1,5 @@
 #include "filesizelimit.h"
+#include "requiredtool.h"
 #include "testfiles.h"
 #include "tst_zipfixture.h"
 #include "unprivileged.h"
@@ -209,6 +210,7 @@ private slots:
     void linksInside();
     void namesLandingOnOneFile_data();
     void namesLandingOnOneFile();
+    void oneFileReachedByTwoNames();
     void existingLinksAreNotFollowedOut();
     void linkChains_data();
     void linkChains();
@@ -420,6 +422,42 @@ void tst_ZipExtract::namesLandingOnOneFile()
     }
 }
 
+// A disk may reach one file by two names (one that folds case, a folder
+// mounted twice): entries landing there are said as well. A child in a mount
+// namespace of its own shows one folder under a second name.
+void tst_ZipExtract::oneFileReachedByTwoNames()
+{
+    if (!TestSupport::runsAsRoot())
+        QSKIP("mounting a folder needs root");
+    REQUIRE_TOOL(QProcess::execute(QStringLiteral("unshare"),
+                                   {QStringLiteral("--mount"), QStringLiteral("true")})
+                     == 0,
+                 "unshare cannot make a mount namespace here");
+    const QString destination = freshFolder();
+    QVERIFY(QDir().mkpath(destination + QStringLiteral("/a")));
+    QVERIFY(QDir().mkpath(destination + QStringLiteral("/b")));
+    const QString archivePath = destination + QStringLiteral(".zip");
+    QVERIFY(writeFile(archivePath, ZipFixture::archive({Entry::stored("a/f", "first"),
+                                                        Entry::stored("b/f", "second")})));
+
+    QProcess child;
+    child.start(QStringLiteral("unshare"),
+                {QStringLiteral("--mount"), QStringLiteral("sh"), QStringLiteral("-c"),
+                 QStringLiteral("mount --bind \"$1/a\" \"$1/b\" && exec \"$2\" %1 \"$3\" \"$1\"")
+                     .arg(QString::fromLatin1(ExtractMode)),
+                 QStringLiteral("sh"), destination, QCoreApplication::applicationFilePath(),
+                 archivePath});
+    QVERIFY(child.waitForFinished(60000));
+    const QString errors = QString::fromUtf8(child.readAllStandardError());
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+             qPrintable(errors));
+    QVERIFY2(errors.contains(QRegularExpression(
+                 "^QZip: Entry b/f replaces entry a/f, extracted to the same file .*/out/b/f$",
+                 QRegularExpression::MultilineOption)),
+             qPrintable(errors));
+    QCOMPARE(readFile(destination + QStringLiteral("/a/f")), QByteArray("second"));
+}
+
 void tst_ZipExtract::existingLinksAreNotFollowedOut()
 {
     const QString destination = freshFolder();
@@ -561,12 +599,23 @@ void tst_ZipExtract::permissions()
     dosReadOnly.attributes = 0x01;
     const QString destination = freshFolder();
 
+    // A folder listed twice takes its later mode, as a file takes its later
+    // data, however many folders of its depth come between.
+    QList<Entry> entries = {Entry::directory("bin/", 040550),
+                            script,
+                            noMode,
+                            dosReadOnly,
+                            Entry::directory("bin/sub/", 040500),
+                            Entry::directory("d00/", 040700)};
+    for (int i = 1; i < 32; ++i)
+        entries.append(Entry::directory(QByteArray::number(i).rightJustified(3, 'd') + '/'));
+    entries.append(Entry::directory("d00/", 040750));
+
     const mode_t oldMask = ::umask(022);
-    const bool extracted = extract({Entry::directory("bin/", 040550), script, noMode, dosReadOnly,
-                                    Entry::directory("bin/sub/", 040500)},
-                                   destination);
+    const bool extracted = extract(entries, destination);
     ::umask(oldMask);
     QVERIFY(extracted);
+    QCOMPARE(modeOf(destination + QStringLiteral("/d00")), 0750u);
     QCOMPARE(modeOf(destination + QStringLiteral("/bin/run")), 0750u);
     // No recorded mode: the user's defaults, not a file nobody can read.
     QCOMPARE(modeOf(destination + QStringLiteral("/bin/plain")), 0644u);
@@ -640,6 +689,15 @@ void tst_ZipExtract::hostileArchives_data()
     QTest::newRow("a file 2,000 folders deep, extracted again")
         << deep << false << true << true << QString()
         << QStringList{QString::fromLatin1(deep.first().name)} << QStringList();
+    const QList<Entry> library = {Entry::directory("lib/"), Entry::stored("lib/libx.so.1", payload),
+                                  Entry::symlink("lib/libx.so", "libx.so.1")};
+    QTest::newRow("links, extracted again")
+        << library << false << true << true << QString()
+        << QStringList{"lib/libx.so", "lib/libx.so.1"} << QStringList();
+    QTest::newRow("link where a link to elsewhere is already")
+        << QList<Entry>{Entry::stored("inside", payload), Entry::symlink("folder", "inside")}
+        << true << false << false << "QZip: Cannot create symbolic link .*/folder: File exists$"
+        << QStringList() << QStringList{"inside"};
     QTest::newRow("100 records, one local header")
         << recordsSharingOneHeader() << false << false << false
         << "QZip: Entries bomb and bomb overlap in the archive \\(possible zip bomb\\), refusing "
@@ -801,7 +859,10 @@ void tst_ZipExtract::readOnlyFoldersAsUnprivilegedUser()
     ::chmod(QFile::encodeName(destination + QStringLiteral("/..")).constData(), 0755);
 
     QVERIFY(extractAsOrdinaryUser(archive, destination));
+    // Again, over what the first extraction made, read-only files among it.
+    QVERIFY(extractAsOrdinaryUser(archive, destination));
     QCOMPARE(readFile(destination + QStringLiteral("/ro/file")), QByteArray("read-only"));
+    QCOMPARE(modeOf(destination + QStringLiteral("/ro/file")), 0444u);
     QCOMPARE(readFile(destination + QStringLiteral("/ro/locked/inner")), QByteArray("inner"));
     QCOMPARE(modeOf(destination + QStringLiteral("/ro")), 0555u);
     QCOMPARE(modeOf(destination + QStringLiteral("/ro/locked")), 0500u);

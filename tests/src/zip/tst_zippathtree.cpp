@@ -46,6 +46,7 @@ private slots:
     void deepTargetsThroughFolders();
     void chainsAreReadOnce();
     void noLookIsNoFolder();
+    void madeFoldersHoldWhatTheDiskSays();
 
 private:
     QString freshFolder();
@@ -271,6 +272,28 @@ void tst_ZipPathTree::noLookIsNoFolder()
     const int d = tree.child(root, QStringLiteral("d"));
     QCOMPARE(tree.kind(d), PathTree::Folder);
     QCOMPARE(tree.kind(tree.child(d, QStringLiteral("up"))), PathTree::Unreadable);
+}
+
+// A disk that folds case (or normalises names) knows an entry made in a new
+// folder by other names too: a link d/A -> .. is also d/a. So what lies in a
+// folder the run made is asked like anywhere else, not taken for missing,
+// or a link through d/a/.. would be let pass as leading to d. The name the
+// run did not make stands here for the other spelling.
+void tst_ZipPathTree::madeFoldersHoldWhatTheDiskSays()
+{
+    const QString folder = freshFolder();
+    PathTree tree;
+    const int root = tree.intern(folder);
+    tree.setKind(root, PathTree::Folder);
+    const int d = tree.child(root, QStringLiteral("d"));
+    QVERIFY(tree.makeFolder(d));
+    QVERIFY(QFile::link(QStringLiteral(".."), folder + QStringLiteral("/d/a")));
+    QVERIFY(QFile::link(QStringLiteral("d/a/.."), folder + QStringLiteral("/l")));
+
+    LinkResolver resolver(tree);
+    const LinkResolver::Resolution resolved = resolver.resolve(tree.child(root, "l"));
+    QCOMPARE(tree.kind(tree.child(d, QStringLiteral("a"))), PathTree::Link);
+    QCOMPARE(tree.path(resolved.node), QDir::cleanPath(folder + QStringLiteral("/..")));
 }
 
 QTEST_GUILESS_MAIN(tst_ZipPathTree)
