@@ -484,7 +484,8 @@ GroupItem copyAssets(const Steps &s)
 }
 
 // The copies take their names only once all are on disk, and the run succeeds (and an
-// application counts as installed) only once the names are too.
+// application counts as installed) only once the names are too. The downloads go first: where
+// they share the file system, syncing it would write them to disk only for them to go.
 GroupItem placeCopiesStep(const Steps &s)
 {
     const auto onSetup = [d = s.d, run = s.run](ConcurrentCall<void> &call) {
@@ -494,8 +495,12 @@ GroupItem placeCopiesStep(const Steps &s)
             if (!copy.isEmpty())
                 copies.append({copy, d->m_localDownloadDir.absoluteFilePath(run->copyList.at(i))});
         }
-        call.bindCall(&placeCopies, copies, d->m_localDownloadDir.absolutePath(),
-                      !run->parsedAssets.fromCatalogue);
+        call.bindCall([folder = run->scratchFolder, copies,
+                       root = d->m_localDownloadDir.absolutePath(),
+                       allOrNone = !run->parsedAssets.fromCatalogue](QPromise<void> &promise) {
+            folder->remove();
+            placeCopies(promise, copies, root, allOrNone);
+        });
     };
     const auto onDone = [run = s.run] {
         for (ScratchFile &copy : run->stagedCopies)
