@@ -73,13 +73,16 @@ void ScratchFolder::removeLeftovers()
         const QString folder = temporaryFolder.filePath(lockName.chopped(lockSuffix.size()));
         const auto lock = lockFor(folder);
         // Taken over only from a process of this host that has gone; the lock file goes when
-        // `lock` does, and stays when the folder does.
+        // `lock` does, and stays as long as the folder does. A process killed while removing its
+        // folder left the lock alone.
         if (lock->tryLock(ProcessLockFile::Mode::TakeOver) != ProcessLockFile::Result::Taken)
             continue;
-        if (lock->owner().isKnown() && lock->owner().isOnThisHost() && isOwnFolder(folder))
-            QDir(folder).removeRecursively();
-        else
+        const QFileInfo entry(folder);
+        const bool gone = !entry.exists() && !entry.isSymLink();
+        if (!lock->owner().isKnown() || !lock->owner().isOnThisHost()
+            || !(gone || (isOwnFolder(folder) && QDir(folder).removeRecursively()))) {
             lock->release();
+        }
     }
 }
 

@@ -95,6 +95,18 @@ private slots:
         QVERIFY(!QFileInfo::exists(livePath + QStringLiteral(".lock")));
     }
 
+    // A process killed between removing its folder and its lock left the lock alone.
+    void lockWithoutItsFolderGoes()
+    {
+        const QString lock = m_root.filePath(
+            QStringLiteral("tmp/%1-Ab12cD.lock").arg(QCoreApplication::applicationName()));
+        QVERIFY(writeFile(lock, lockOfAnEndedProcess()));
+
+        ScratchFolder::removeLeftovers();
+
+        QVERIFY(!QFileInfo::exists(lock));
+    }
+
     // Each row starts from empty folders; only paths below the test's own folder are named.
     void cleanup()
     {
