@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QList>
 #include <QSysInfo>
+#include <QThread>
 
 #include <cerrno>
 
@@ -18,6 +19,9 @@ namespace {
 constexpr qsizetype s_maxContent = 4096;
 // Each attempt lost the file to a holder removing it between its opening and its lock.
 constexpr int s_attempts = 100;
+// A holder names itself right after it took the lock: so long may a file still be empty for it.
+constexpr int s_ownerWaits = 50;
+constexpr unsigned long s_ownerWaitMs = 10;
 
 QByteArray readContent(int handle)
 {
@@ -110,6 +114,12 @@ ProcessLockFile::Result ProcessLockFile::tryLock(Mode mode)
         const bool locked = ::flock(handle, LOCK_EX | LOCK_NB) == 0;
         const int lockError = errno;
         m_owner = ownerIn(readContent(handle));
+        for (int wait = 0;
+             !locked && lockError == EWOULDBLOCK && !m_owner.isKnown() && wait < s_ownerWaits;
+             ++wait) {
+            QThread::msleep(s_ownerWaitMs);
+            m_owner = ownerIn(readContent(handle));
+        }
         if (!locked) {
             ::close(handle);
             if (lockError == EWOULDBLOCK)
@@ -135,7 +145,8 @@ bool ProcessLockFile::writeOwner()
     const QByteArray content = QByteArray::number(QCoreApplication::applicationPid()) + '\n'
                                + QCoreApplication::applicationName().toUtf8() + '\n'
                                + QSysInfo::machineHostName().toUtf8() + '\n';
-    if (::ftruncate(m_handle, 0) != 0 || !writeAt(m_handle, content)) {
+    // Written over the previous owner before the rest is cut: never empty for a reader.
+    if (!writeAt(m_handle, content) || ::ftruncate(m_handle, content.size()) != 0) {
         m_error = errno;
         return false;
     }

@@ -6,6 +6,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+
+#include <memory>
 
 using Launcher::Internal::ProcessLockFile;
 
@@ -39,6 +42,29 @@ private slots:
         QVERIFY(!next.created());
         QCOMPARE(next.owner().processId, QCoreApplication::applicationPid());
         ChildProcess::stop(*program, 1000);
+    }
+
+    // Two launchers starting at once: the one that lost names the other, which writes its name
+    // only once it holds the lock, rather than call the lock ownerless.
+    void heldWhileItsHolderNamesItself()
+    {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString path = folder.filePath(QStringLiteral("modelData.json.lock"));
+        ProcessLockFile starting(path);
+        QCOMPARE(starting.tryLock(ProcessLockFile::Mode::CreateNew),
+                 ProcessLockFile::Result::Taken);
+        std::unique_ptr<QThread> naming(QThread::create([&starting] {
+            QThread::msleep(50);
+            starting.writeOwner();
+        }));
+        naming->start();
+
+        ProcessLockFile next(path);
+        QCOMPARE(next.tryLock(ProcessLockFile::Mode::CreateOrTakeOver),
+                 ProcessLockFile::Result::Held);
+        naming->wait();
+        QCOMPARE(next.owner().processId, QCoreApplication::applicationPid());
     }
 };
 
