@@ -44,7 +44,8 @@ Launcher::Internal::LockOwner ownerIn(const QByteArray &content)
     const qint64 processId = lines.value(0).toLongLong(&isNumber);
     if (!isNumber || processId <= 0)
         return {};
-    return {processId, QString::fromUtf8(lines.value(1)), QString::fromUtf8(lines.value(2))};
+    return {processId, QString::fromUtf8(lines.value(1)), QString::fromUtf8(lines.value(2)),
+            lines.value(4)};
 }
 
 // Whether path still names the file open as handle: a holder that ends removes the file, and a
@@ -75,7 +76,8 @@ namespace Launcher::Internal {
 
 bool LockOwner::isOnThisHost() const
 {
-    return host.isEmpty() || host == QSysInfo::machineHostName();
+    return host.isEmpty() || host == QSysInfo::machineHostName()
+           || (!bootId.isEmpty() && bootId == QSysInfo::bootUniqueId());
 }
 
 ProcessLockFile::ProcessLockFile(const QString &path)
@@ -142,9 +144,10 @@ bool ProcessLockFile::writeOwner()
 {
     if (m_handle < 0)
         return false;
-    const QByteArray content = QByteArray::number(QCoreApplication::applicationPid()) + '\n'
-                               + QCoreApplication::applicationName().toUtf8() + '\n'
-                               + QSysInfo::machineHostName().toUtf8() + '\n';
+    const QByteArray content =
+        QByteArray::number(QCoreApplication::applicationPid()) + '\n'
+        + QCoreApplication::applicationName().toUtf8() + '\n' + QSysInfo::machineHostName().toUtf8()
+        + '\n' + QSysInfo::machineUniqueId() + '\n' + QSysInfo::bootUniqueId() + '\n';
     // Written over the previous owner before the rest is cut: never empty for a reader.
     if (!writeAt(m_handle, content) || ::ftruncate(m_handle, content.size()) != 0) {
         m_error = errno;

@@ -10,8 +10,12 @@ struct LockOwner
     qint64 processId = 0;
     QString application;
     QString host;
+    // The running system's, which a container with a host name of its own shares.
+    QByteArray bootId;
 
     bool isKnown() const { return processId > 0; }
+    // Whether the system here holds its lock, if it is held: a process of this host, or of this
+    // running system under another host name.
     bool isOnThisHost() const;
 };
 

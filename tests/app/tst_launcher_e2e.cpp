@@ -17,6 +17,7 @@
 #include <QJsonObject>
 #include <QLockFile>
 #include <QProcess>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -428,6 +429,10 @@ private slots:
         QTest::newRow("empty, after a power cut") << QByteArray() << false << true << noOwner;
         QTest::newRow("garbled") << QByteArray("\x01\xfe not a process\n") << false << true
                                  << noOwner;
+        // A container with a host name of its own, on this running system: its lock is seen here.
+        QTest::newRow("written in a container of this system")
+            << "4242\nKORVLauncherApp\ncontainer-host\n\n" + QSysInfo::bootUniqueId() + '\n'
+            << false << true << QString();
         QTest::newRow("written on another host")
             << QByteArray("4242\nKORVLauncherApp\nfaraway-host\n") << false << false
             << QStringLiteral("locked by a launcher on the host faraway-host (process id 4242); "
@@ -479,7 +484,10 @@ private slots:
             QVERIFY2(exitCode == 1, qPrintable(launcher.output()));
             QCOMPARE(lock.size(), content.size());
         }
-        QVERIFY2(launcher.output().contains(message.arg(lockPath)), qPrintable(launcher.output()));
+        if (!message.isEmpty()) {
+            QVERIFY2(launcher.output().contains(message.arg(lockPath)),
+                     qPrintable(launcher.output()));
+        }
     }
 
 private:
