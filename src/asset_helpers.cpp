@@ -439,7 +439,13 @@ void stageCopy(QPromise<QString> &promise, const QString &sourcePath, const QStr
         QFile::remove(copy); // nobody takes it
         return;
     }
-    if (!copy.isEmpty() || filesEqual(QFileInfo(sourcePath), destInfo)) {
+    if (!copy.isEmpty()) {
+        // Not needed again; where it shares the file system, the copies' sync would write it.
+        QFile::remove(sourcePath);
+        promise.addResult(copy);
+        return;
+    }
+    if (filesEqual(QFileInfo(sourcePath), destInfo)) {
         promise.addResult(copy);
         return;
     }

@@ -48,9 +48,9 @@ void unpackArchive(QPromise<void> &promise, const QString &archivePath, const QD
                    const QStringList &folders);
 // Puts a body that arrived in a scratch file at its place.
 void storeAsset(QPromise<void> &promise, const QString &bodyPath, const QString &filePath);
-// Copies source into an unfinished copy beside destPath, whose path is the result: empty when
-// the copy fails but destPath holds the same bytes already. Nothing in the way of destPath is
-// removed yet.
+// Copies source, a download, into an unfinished copy beside destPath, whose path is the result,
+// and removes source; the result is empty when the copy fails but destPath holds the same bytes
+// already. Nothing in the way of destPath is removed yet.
 void stageCopy(QPromise<QString> &promise, const QString &sourcePath, const QString &destPath);
 // One unfinished copy and the name it takes.
 struct StagedCopy

@@ -83,6 +83,7 @@ struct RunData
     QStringList copyList;
     // By copy: the unfinished copy that takes the file's name once every copy is whole.
     std::vector<ScratchFile> stagedCopies;
+    bool copiesPlaced = false;
     int finishedCount = 0;
 };
 
@@ -235,11 +236,19 @@ GroupItem makeScratchFolder(const Steps &s)
 
 // Every run's downloads go when it ends, however it went, and so do the copies a failed run made
 // beside the files they were to replace: a failed run's would otherwise fill the temporary folder
-// for the runs after it. Removing thousands of files takes longer than a frame. A run dropped
-// unfinished (the launcher closes) removes them as its data goes.
+// for the runs after it. Removing thousands of files takes longer than a frame. Once a run placed
+// its copies, whose downloads went as they were made, only its folders are left, which the run
+// does not wait for. A run dropped unfinished (the launcher closes) removes it all as its data
+// goes.
 GroupItem removeRunLeftovers(const Steps &s)
 {
     const auto onSetup = [run = s.run](ConcurrentCall<void> &call) {
+        if (run->copiesPlaced) {
+            // The pool is waited for when the program ends.
+            QThreadPool::globalInstance()->start(
+                [folder = std::move(run->scratchFolder)] { folder->remove(); });
+            return SetupResult::StopWithSuccess;
+        }
         QStringList copies;
         for (ScratchFile &copy : run->stagedCopies) {
             if (!copy.isEmpty())
@@ -252,6 +261,7 @@ GroupItem removeRunLeftovers(const Steps &s)
             if (folder)
                 folder->remove();
         });
+        return SetupResult::Continue;
     };
     // The run's outcome is its work's.
     const auto onDone = [] { return DoneResult::Success; };
@@ -484,8 +494,7 @@ GroupItem copyAssets(const Steps &s)
 }
 
 // The copies take their names only once all are on disk, and the run succeeds (and an
-// application counts as installed) only once the names are too. The downloads go first: where
-// they share the file system, syncing it would write them to disk only for them to go.
+// application counts as installed) only once the names are too.
 GroupItem placeCopiesStep(const Steps &s)
 {
     const auto onSetup = [d = s.d, run = s.run](ConcurrentCall<void> &call) {
@@ -495,16 +504,13 @@ GroupItem placeCopiesStep(const Steps &s)
             if (!copy.isEmpty())
                 copies.append({copy, d->m_localDownloadDir.absoluteFilePath(run->copyList.at(i))});
         }
-        call.bindCall([folder = run->scratchFolder, copies,
-                       root = d->m_localDownloadDir.absolutePath(),
-                       allOrNone = !run->parsedAssets.fromCatalogue](QPromise<void> &promise) {
-            folder->remove();
-            placeCopies(promise, copies, root, allOrNone);
-        });
+        call.bindCall(&placeCopies, copies, d->m_localDownloadDir.absolutePath(),
+                      !run->parsedAssets.fromCatalogue);
     };
     const auto onDone = [run = s.run] {
         for (ScratchFile &copy : run->stagedCopies)
             copy.release(); // under its name now
+        run->copiesPlaced = true;
     };
     return ConcurrentCallTask<void>(onSetup, onDone, CallDoneIf::Success);
 }

@@ -742,7 +742,7 @@ void TestAssetDownloaderRuns::failures()
     QVERIFY(runToEnd(downloader));
     QVERIFY(lastRunSucceeded(recorder));
     QCOMPARE(readFile(m_downloads + "/fx/bin/run"), QByteArray("content of bin/run"));
-    QCOMPARE(tempEntries(), tempBefore);
+    QTRY_COMPARE(tempEntries(), tempBefore); // its empty folders go off the main thread
 }
 
 // A write that the file system cuts short names the file and the system's reason.
