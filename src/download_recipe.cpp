@@ -242,25 +242,25 @@ GroupItem makeScratchFolder(const Steps &s)
 // goes.
 GroupItem removeRunLeftovers(const Steps &s)
 {
-    const auto onSetup = [run = s.run](ConcurrentCall<void> &call) {
+    const auto onSetup = [d = s.d, run = s.run](ConcurrentCall<void> &call) {
         if (run->copiesPlaced) {
             // The pool is waited for when the program ends.
             QThreadPool::globalInstance()->start(
                 [folder = std::move(run->scratchFolder)] { folder->remove(); });
             return SetupResult::StopWithSuccess;
         }
-        QStringList copies;
-        for (ScratchFile &copy : run->stagedCopies) {
-            if (!copy.isEmpty())
-                copies.append(copy.path());
-            copy.release(); // the call's now
-        }
-        call.bindCall([folder = run->scratchFolder, copies] {
-            for (const QString &copy : copies)
-                QFile::remove(copy);
-            if (folder)
-                folder->remove();
-        });
+        // Found by their names: a copy whose worker heard of a failing sibling only after making
+        // it was never handed over. Every worker has ended by now.
+        const bool copiesMade = !run->stagedCopies.empty();
+        for (ScratchFile &copy : run->stagedCopies)
+            copy.release();
+        call.bindCall(
+            [folder = run->scratchFolder, root = d->m_localDownloadDir,
+             files = copiesMade ? run->copyList : QStringList()](QPromise<void> &promise) {
+                removeCopyLeftovers(promise, root, files);
+                if (folder)
+                    folder->remove();
+            });
         return SetupResult::Continue;
     };
     // The run's outcome is its work's.
@@ -455,8 +455,8 @@ GroupItem copyAsset(const Steps &s)
     const auto onDone = [d = s.d, run = s.run,
                          copies = s.copies](const ConcurrentCall<QString> &call, DoneWith result) {
         const int iteration = copies.iteration();
-        // Also a copy made before a failing sibling cancelled this one: it goes with the run.
-        run->stagedCopies.at(iteration) = ScratchFile(call.resultOrDefault());
+        if (result == DoneWith::Success)
+            run->stagedCopies.at(iteration) = ScratchFile(call.resultOrDefault());
         return countFile(d, *run, run->copyList.at(iteration), result, run->copyList.size());
     };
     return ConcurrentCallTask<QString>(onSetup, onDone, CallDoneIf::SuccessOrError);
