@@ -61,9 +61,10 @@ private slots:
         naming->start();
 
         ProcessLockFile next(path);
-        QCOMPARE(next.tryLock(ProcessLockFile::Mode::CreateOrTakeOver),
-                 ProcessLockFile::Result::Held);
+        const ProcessLockFile::Result result =
+            next.tryLock(ProcessLockFile::Mode::CreateOrTakeOver);
         naming->wait();
+        QCOMPARE(result, ProcessLockFile::Result::Held);
         QCOMPARE(next.owner().processId, QCoreApplication::applicationPid());
     }
 };
