@@ -1,6 +1,7 @@
 #include "app_core.h"
 #include "app_list_model.h"
 #include "asset_downloader.h"
+#include "process_lock_file.h"
 #include "scratch_folder.h"
 #include "signal_quitter.h"
 
@@ -8,11 +9,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QLockFile>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQmlEngineExtensionPlugin>
-#include <QSysInfo>
 #include <QThreadPool>
 #include <QUrl>
 #include <QVariant>
@@ -22,7 +21,12 @@
 
 #include <memory>
 
+#include <cerrno>
+
 Q_IMPORT_QML_PLUGIN(contentPlugin)
+
+using Launcher::Internal::LockOwner;
+using Launcher::Internal::ProcessLockFile;
 
 namespace {
 
@@ -59,76 +63,68 @@ void wireDownloaderToRootWindow(QGuiApplication &app, QQmlApplicationEngine &eng
     });
 }
 
-void reportLockRefused(QLockFile &lock, const QString &folder, const QString &lockPath)
+// Said when the folder cannot be taken: by whom it is held, or why it cannot be locked.
+void reportLockRefused(const ProcessLockFile &lock, const QString &folder)
 {
-    if (lock.error() == QLockFile::PermissionError) {
+    const LockOwner &owner = lock.owner();
+    if (lock.error() == EACCES || lock.error() == EPERM) {
         qCritical().noquote() << "Cannot lock the data folder" << folder << ": permission denied";
-        return;
-    }
-    if (lock.error() != QLockFile::LockFailedError) {
-        qCritical().noquote() << "Cannot lock the data folder" << folder
-                              << ": the lock file cannot be written";
-        return;
-    }
-    qint64 owner = 0;
-    QString host;
-    QString application;
-    if (!lock.getLockInfo(&owner, &host, &application)) {
+    } else if (lock.error() != 0) {
+        qCritical().noquote() << QStringLiteral("Cannot lock the data folder %1: %2 (%3)")
+                                     .arg(folder, lock.path(), lock.errorString());
+    } else if (!owner.isKnown()) {
         qCritical().noquote()
             << QStringLiteral("Cannot lock the data folder %1: its lock file names no owner and "
                               "cannot be taken over; if no launcher is starting on it, remove %2")
-                   .arg(folder, lockPath);
-    } else if (host != QSysInfo::machineHostName()) {
+                   .arg(folder, lock.path());
+    } else if (!owner.isOnThisHost()) {
         // Whether that process still runs cannot be seen from here.
         qCritical().noquote() << QStringLiteral(
                                      "The data folder %1 is locked by a launcher on the host %2 "
                                      "(process id %3); if none runs there any more, remove %4")
-                                     .arg(folder, host)
-                                     .arg(owner)
-                                     .arg(lockPath);
+                                     .arg(folder, owner.host)
+                                     .arg(owner.processId)
+                                     .arg(lock.path());
     } else {
         qCritical().noquote()
             << QStringLiteral("Another launcher (process id %1) is using the data folder %2; "
                               "close it first")
-                   .arg(owner)
+                   .arg(owner.processId)
                    .arg(folder);
     }
 }
 
-// A lock whose owner cannot be read (left empty by a power cut right after its creation, or
-// garbled) is no launcher's: a launcher holds its lock while writing it, and then
-// removeStaleLockFile refuses.
-bool takeOverUnreadableLock(QLockFile &lock, const QString &lockPath)
-{
-    qint64 owner = 0;
-    QString host;
-    QString application;
-    if (lock.error() != QLockFile::LockFailedError || lock.getLockInfo(&owner, &host, &application)
-        || !lock.removeStaleLockFile() || !lock.tryLock()) {
-        return false;
-    }
-    qWarning().noquote() << QStringLiteral("The lock file %1 names no owner (a launcher ended "
-                                           "while writing it); taken over")
-                                .arg(lockPath);
-    return true;
-}
-
 // Two launchers on one data folder would each save their whole list over the other's
 // installs. Null, with the reason said, when the folder is taken or cannot be locked.
-std::unique_ptr<QLockFile> lockDataFolder()
+std::unique_ptr<ProcessLockFile> lockDataFolder()
 {
     const QString listFile = AppListModel::filePath();
     const QString folder = QFileInfo(listFile).path();
     QDir().mkpath(folder);
     // Named after the list, a name no application folder can take.
-    const QString lockPath = listFile + QStringLiteral(".lock");
-    auto lock = std::make_unique<QLockFile>(lockPath);
-    // Stale only once its process has gone, however long that one runs.
-    lock->setStaleLockTime(0);
-    if (lock->tryLock() || takeOverUnreadableLock(*lock, lockPath))
-        return lock;
-    reportLockRefused(*lock, folder, lockPath);
-    return nullptr;
+    auto lock = std::make_unique<ProcessLockFile>(listFile + QStringLiteral(".lock"));
+    if (lock->tryLock(ProcessLockFile::Mode::CreateOrTakeOver) != ProcessLockFile::Result::Taken) {
+        reportLockRefused(*lock, folder);
+        return nullptr;
+    }
+    const LockOwner &owner = lock->owner();
+    if (owner.isKnown() && !owner.isOnThisHost()) {
+        // A data folder on a network share: the system here may not see the lock that a
+        // launcher on that host holds, so the file stays as that launcher's.
+        lock->release();
+        reportLockRefused(*lock, folder);
+        return nullptr;
+    }
+    if (!lock->created() && !owner.isKnown()) {
+        qWarning().noquote() << QStringLiteral("The lock file %1 names no owner (a launcher ended "
+                                               "while writing it); taken over")
+                                    .arg(lock->path());
+    }
+    if (!lock->writeOwner()) {
+        reportLockRefused(*lock, folder);
+        return nullptr;
+    }
+    return lock;
 }
 
 } // namespace
@@ -139,7 +135,7 @@ int main(int argc, char *argv[])
 
     QGuiApplication app(argc, argv);
     // Taken before the list is read and held until after its last save.
-    const std::unique_ptr<QLockFile> dataFolderLock = lockDataFolder();
+    const std::unique_ptr<ProcessLockFile> dataFolderLock = lockDataFolder();
     if (!dataFolderLock)
         return EXIT_FAILURE;
     // A big leftover takes longer to remove than the window may wait; the pool is waited for

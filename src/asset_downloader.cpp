@@ -8,7 +8,6 @@
 #include <QDebug>
 #include <QNetworkReply>
 #include <QSslError>
-#include <QThreadPool>
 
 using namespace Launcher::Internal;
 using namespace Tasking;
@@ -71,13 +70,6 @@ void AssetDownloaderData::prepareQuery(NetworkQuery *query, const QString &text,
                                  m_sslErrors.append(error.errorString());
                          });
     });
-}
-
-// Removing a folder of thousands of files takes longer than a frame: it goes on the pool.
-// The next run makes a folder of its own, and the pool is waited for when the program ends.
-void AssetDownloaderData::releaseScratchDir()
-{
-    QThreadPool::globalInstance()->start([folder = std::move(m_scratchDir)] { folder->remove(); });
 }
 
 AssetDownloader::AssetDownloader(QObject *parent)

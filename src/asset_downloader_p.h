@@ -1,7 +1,6 @@
 #pragma once
 
 #include "asset_downloader.h"
-#include "scratch_folder.h"
 #include "tasking/tasktreerunner.h"
 
 #include <QDir>
@@ -33,13 +32,11 @@ public:
     // where the query ends. A transfer's first attempt starts its progress afresh with text; the
     // ones that follow go on with it.
     void prepareQuery(Tasking::NetworkQuery *query, const QString &text, bool firstAttempt);
-    void releaseScratchDir();
     // The offline file as the owner maps it.
     QUrl offlineFileUrl() const { return m_owner->offlineFileUrl(m_offlineAssetsFilePath); }
 
     AssetDownloader *m_owner = nullptr;
     std::unique_ptr<QNetworkAccessManager> m_networkManager;
-    std::shared_ptr<Launcher::Internal::ScratchFolder> m_scratchDir;
     Tasking::TaskTreeRunner m_runner;
     QString m_storedProgressText;
     QDir m_localDownloadDir;

@@ -5,6 +5,7 @@
 #include "zip/zipreader.h"
 
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -20,9 +21,8 @@
 
 #include <cerrno>
 
-#ifdef Q_OS_LINUX
+#include <fcntl.h>
 #include <unistd.h>
-#endif
 
 using namespace Launcher::Internal;
 
@@ -92,6 +92,13 @@ QMap<QString, QUrl> catalogueEntries(const QJsonArray &apps, AssetDownloader *ow
         if (!isSafeFolderName(logo)) {
             qWarning().noquote() << "Ignoring the logo of" << slug
                                  << "whose name is no plain file name in its folder:" << logo;
+            continue;
+        }
+        // In the program's place, the logo would count as the installed program.
+        const QString executable = record.value(QLatin1String("appExecutable")).toString();
+        if (logo == QDir::cleanPath(executable)) {
+            qWarning().noquote() << "Ignoring the logo of" << slug
+                                 << "which is named like its program:" << logo;
             continue;
         }
         entries.insert(entryKey(slug, logo), relativeUrl(appPackageFolder(slug) + logo));
@@ -238,32 +245,51 @@ bool copyContents(QFile &source, QFile &destination, QString *reason)
     return true;
 }
 
-// Like QFile::copy, the copy appears at its name only when complete and carries the source's
-// permissions; unlike it, the copy is not synced to disk one file at a time, which costs more
-// than copying (cp does not either): a file lost to a power cut is fetched again by the next
-// install. On failure, reason says why.
-bool copyFile(QFile &source, const QString &destPath, QString *reason)
+// Copies source into a new file beside destPath, named as an unfinished copy and carrying the
+// source's permissions, and returns its path; an empty one on failure, with reason saying why.
+// Like cp, it leaves syncing to disk to its caller, which syncs all copies of a run at once.
+QString copyBeside(QFile &source, const QString &destPath, QString *reason)
 {
     const QFileInfo destInfo(destPath);
     QTemporaryFile destination(destInfo.absolutePath() + QLatin1Char('/') + copyPrefix
                                + QLatin1String("XXXXXX"));
     if (!source.open(QIODevice::ReadOnly)) {
         *reason = source.errorString();
-        return false;
+        return {};
     }
     if (!destination.open()) {
         *reason = QStringLiteral("cannot create a file in %1: %2")
                       .arg(destInfo.absolutePath(), destination.errorString());
-        return false;
+        return {};
     }
     if (!copyContents(source, destination, reason))
-        return false;
-    if (!destination.setPermissions(source.permissions()) || !destination.rename(destPath)) {
+        return {};
+    if (!destination.setPermissions(source.permissions())) {
         *reason = destination.errorString();
-        return false;
+        return {};
     }
-    destination.setAutoRemove(false); // it is the copy now
+    destination.setAutoRemove(false); // the caller's now
+    return destination.fileName();
+}
+
+// On failure, reason says why.
+bool syncFileSystemOf(const QString &folder, QString *reason)
+{
+#ifdef Q_OS_LINUX
+    const int handle =
+        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool synced = handle >= 0 && ::syncfs(handle) == 0;
+    if (!synced)
+        *reason = qt_error_string(errno);
+    if (handle >= 0)
+        ::close(handle);
+    return synced;
+#else
+    Q_UNUSED(folder);
+    Q_UNUSED(reason);
+    ::sync();
     return true;
+#endif
 }
 
 bool sameContent(QFile &first, QFile &second)
@@ -391,14 +417,13 @@ void storeAsset(QPromise<void> &promise, const QString &bodyPath, const QString 
         fail(QFileInfo(target).isDir() ? folderInTheWay : body.errorString());
 }
 
-void copyAndCheck(QPromise<void> &promise, const QString &sourcePath, const QString &destPath)
+void stageCopy(QPromise<QString> &promise, const QString &sourcePath, const QString &destPath)
 {
     QFile source(sourcePath);
-    QFile destination(destPath);
-    const QFileInfo destInfo(destination.fileName());
-    if (destination.exists() && !destination.remove()) {
-        qWarning().noquote() << QStringLiteral("Unable to remove file \"%1\": %2")
-                                    .arg(destInfo.absoluteFilePath(), destination.errorString());
+    const QFileInfo destInfo(destPath);
+    if (destInfo.isDir() && !destInfo.isSymLink()) {
+        qWarning().noquote() << QStringLiteral("Cannot replace \"%1\": a folder is in the way")
+                                    .arg(destInfo.absoluteFilePath());
         cancel(promise);
         return;
     }
@@ -409,12 +434,66 @@ void copyAndCheck(QPromise<void> &promise, const QString &sourcePath, const QStr
     if (promise.isCanceled())
         return;
     QString reason;
-    if (!copyFile(source, destination.fileName(), &reason)
-        && !filesEqual(QFileInfo(sourcePath), QFileInfo(destPath))) {
-        qWarning().noquote() << QStringLiteral("Cannot copy \"%1\" to \"%2\": %3")
-                                    .arg(sourcePath, destInfo.absoluteFilePath(), reason);
-        cancel(promise);
+    const QString copy = copyBeside(source, destInfo.absoluteFilePath(), &reason);
+    if (!copy.isEmpty() && promise.isCanceled()) {
+        QFile::remove(copy); // nobody takes it
+        return;
     }
+    if (!copy.isEmpty()) {
+        // Not needed again; where it shares the file system, the copies' sync would write it.
+        QFile::remove(sourcePath);
+        promise.addResult(copy);
+        return;
+    }
+    if (filesEqual(QFileInfo(sourcePath), destInfo)) {
+        promise.addResult(copy);
+        return;
+    }
+    qWarning().noquote() << QStringLiteral("Cannot copy \"%1\" to \"%2\": %3")
+                                .arg(sourcePath, destInfo.absoluteFilePath(), reason);
+    cancel(promise);
+}
+
+void placeCopies(QPromise<void> &promise, const QList<StagedCopy> &copies, const QString &root,
+                 bool allOrNone)
+{
+    QElapsedTimer timer;
+    timer.start();
+    QString reason;
+    // A copy that a power cut emptied must not stand under its name: a later install would
+    // find every file present and fetch none.
+    if (!syncFileSystemOf(root, &reason)) {
+        qWarning().noquote()
+            << QStringLiteral("Cannot write the copies below %1 to disk: %2").arg(root, reason);
+        cancel(promise);
+        return;
+    }
+    for (const StagedCopy &copy : copies) {
+        if (promise.isCanceled())
+            return;
+        if (::rename(QFile::encodeName(copy.path).constData(),
+                     QFile::encodeName(copy.destination).constData())
+            == 0) {
+            continue;
+        }
+        const QString why = qt_error_string(errno);
+        qWarning().noquote()
+            << QStringLiteral("Cannot put \"%1\" in place: %2").arg(copy.destination, why);
+        if (allOrNone) {
+            cancel(promise);
+            return;
+        }
+    }
+    if (!syncFileSystemOf(root, &reason)) {
+        qWarning().noquote()
+            << QStringLiteral("Cannot write the names below %1 to disk: %2").arg(root, reason);
+        cancel(promise);
+        return;
+    }
+    qDebug().noquote() << QStringLiteral("%1 copies below %2 are on disk after %3 ms")
+                              .arg(copies.size())
+                              .arg(root)
+                              .arg(timer.elapsed());
 }
 
 void removeCopyLeftovers(QPromise<void> &promise, const QDir &root, const QStringList &files)

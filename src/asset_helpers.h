@@ -48,7 +48,21 @@ void unpackArchive(QPromise<void> &promise, const QString &archivePath, const QD
                    const QStringList &folders);
 // Puts a body that arrived in a scratch file at its place.
 void storeAsset(QPromise<void> &promise, const QString &bodyPath, const QString &filePath);
-void copyAndCheck(QPromise<void> &promise, const QString &sourcePath, const QString &destPath);
+// Copies source, a download, into an unfinished copy beside destPath, whose path is the result,
+// and removes source; the result is empty when the copy fails but destPath holds the same bytes
+// already. Nothing in the way of destPath is removed yet.
+void stageCopy(QPromise<QString> &promise, const QString &sourcePath, const QString &destPath);
+// One unfinished copy and the name it takes.
+struct StagedCopy
+{
+    QString path;
+    QString destination;
+};
+// Syncs the file system below root, gives every copy its name and syncs again, so a file under
+// its name is whole on disk. All or none: the first copy that cannot take its name fails the
+// call; else each copy stands alone.
+void placeCopies(QPromise<void> &promise, const QList<StagedCopy> &copies, const QString &root,
+                 bool allOrNone);
 // Removes the unfinished copies a killed run left in the folders that files (paths below root)
 // go to. Not while copies into them run.
 void removeCopyLeftovers(QPromise<void> &promise, const QDir &root, const QStringList &files);

@@ -5,6 +5,7 @@
 #include "asset_paths.h"
 #include "body_transfer.h"
 #include "scratch_file.h"
+#include "scratch_folder.h"
 #include "tasking/concurrentcall.h"
 #include "tasking/networkquery.h"
 #include "tasking/timeouttask.h"
@@ -17,6 +18,7 @@
 
 #include <chrono>
 #include <utility>
+#include <vector>
 
 using namespace Tasking;
 
@@ -70,6 +72,8 @@ QStringList entryFolders(const QMap<QString, QUrl> &entries)
 
 struct RunData
 {
+    // Declared first, so the files below go before it.
+    std::shared_ptr<ScratchFolder> scratchFolder;
     QDir workDir;
     QUrl jsonUrl; // where jsonBytes came from
     QByteArray jsonBytes;
@@ -77,6 +81,9 @@ struct RunData
     EntryList pending;
     ScratchFile archive;
     QStringList copyList;
+    // By copy: the unfinished copy that takes the file's name once every copy is whole.
+    std::vector<ScratchFile> stagedCopies;
+    bool copiesPlaced = false;
     int finishedCount = 0;
 };
 
@@ -211,26 +218,54 @@ GroupItem prepareRun(const Steps &s)
 GroupItem makeScratchFolder(const Steps &s)
 {
     using Made = std::shared_ptr<ScratchFolder>;
-    const auto onSetup = [d = s.d, run = s.run](ConcurrentCall<Made> &call) {
-        if (d->m_scratchDir) {
-            run->workDir = QDir(d->m_scratchDir->path());
-            return SetupResult::StopWithSuccess;
-        }
+    const auto onSetup = [](ConcurrentCall<Made> &call) {
         call.bindCall([] { return std::make_shared<ScratchFolder>(); });
-        return SetupResult::Continue;
     };
-    const auto onDone = [d = s.d, run = s.run](const ConcurrentCall<Made> &call) {
-        d->m_scratchDir = call.resultOrDefault();
-        if (d->m_scratchDir && d->m_scratchDir->isValid()) {
-            run->workDir = QDir(d->m_scratchDir->path());
+    const auto onDone = [run = s.run](const ConcurrentCall<Made> &call) {
+        const Made folder = call.resultOrDefault();
+        if (folder && folder->isValid()) {
+            run->scratchFolder = folder;
+            run->workDir = QDir(folder->path());
             return DoneResult::Success;
         }
         qWarning() << "Cannot create a temporary directory.";
-        // Dropped, so the next run tries to create a fresh one.
-        d->m_scratchDir.reset();
         return DoneResult::Error;
     };
     return ConcurrentCallTask<Made>(onSetup, onDone, CallDoneIf::Success);
+}
+
+// Every run's downloads go when it ends, however it went, and so do the copies a failed run made
+// beside the files they were to replace: a failed run's would otherwise fill the temporary folder
+// for the runs after it. Removing thousands of files takes longer than a frame. Once a run placed
+// its copies, whose downloads went as they were made, only its folders are left, which the run
+// does not wait for. A run dropped unfinished (the launcher closes) removes it all as its data
+// goes.
+GroupItem removeRunLeftovers(const Steps &s)
+{
+    const auto onSetup = [d = s.d, run = s.run](ConcurrentCall<void> &call) {
+        if (run->copiesPlaced) {
+            // The pool is waited for when the program ends.
+            QThreadPool::globalInstance()->start(
+                [folder = std::move(run->scratchFolder)] { folder->remove(); });
+            return SetupResult::StopWithSuccess;
+        }
+        // Found by their names: a copy whose worker heard of a failing sibling only after making
+        // it was never handed over. Every worker has ended by now.
+        const bool copiesMade = !run->stagedCopies.empty();
+        for (ScratchFile &copy : run->stagedCopies)
+            copy.release();
+        call.bindCall(
+            [folder = run->scratchFolder, root = d->m_localDownloadDir,
+             files = copiesMade ? run->copyList : QStringList()](QPromise<void> &promise) {
+                removeCopyLeftovers(promise, root, files);
+                if (folder)
+                    folder->remove();
+            });
+        return SetupResult::Continue;
+    };
+    // The run's outcome is its work's.
+    const auto onDone = [] { return DoneResult::Success; };
+    return ConcurrentCallTask<void>(onSetup, onDone, CallDoneIf::SuccessOrError);
 }
 
 GroupItem downloadAssetsFile(const Steps &s)
@@ -286,12 +321,19 @@ GroupItem parseAssetsFileStep(const Steps &s)
     return ConcurrentCallTask<DownloadableAssets>(onSetup, onDone, CallDoneIf::Success);
 }
 
-GroupItem skipIfAllAssetsPresent(const Steps &s)
+// An application's files are all fetched again unless every one is present. A catalogue's logos
+// are fetched only where none is yet: a logo never replaces a file that an installed application
+// placed under the same name (its index is not kept, so no other file can be told from it).
+GroupItem skipPresentAssets(const Steps &s)
 {
     return groupSetupItem([d = s.d, run = s.run] {
-        return assetsComplete(run->parsedAssets.entries, d->m_localDownloadDir)
-                   ? SetupResult::StopWithSuccess
-                   : SetupResult::Continue;
+        DownloadableAssets &assets = run->parsedAssets;
+        if (assets.fromCatalogue) {
+            assets.entries = missingAssetsIn(assets.entries, d->m_localDownloadDir);
+            run->pending = entryList(assets.entries);
+        }
+        return assetsComplete(assets.entries, d->m_localDownloadDir) ? SetupResult::StopWithSuccess
+                                                                     : SetupResult::Continue;
     });
 }
 
@@ -405,16 +447,19 @@ GroupItem downloadAssets(const Steps &s)
 
 GroupItem copyAsset(const Steps &s)
 {
-    const auto onSetup = [d = s.d, run = s.run, copies = s.copies](ConcurrentCall<void> &call) {
+    const auto onSetup = [d = s.d, run = s.run, copies = s.copies](ConcurrentCall<QString> &call) {
         const QString &fileName = run->copyList.at(copies.iteration());
-        call.bindCall(&copyAndCheck, run->workDir.absoluteFilePath(fileName),
+        call.bindCall(&stageCopy, run->workDir.absoluteFilePath(fileName),
                       d->m_localDownloadDir.absoluteFilePath(fileName));
     };
-    const auto onDone = [d = s.d, run = s.run, copies = s.copies](DoneWith result) {
-        return countFile(d, *run, run->copyList.at(copies.iteration()), result,
-                         run->copyList.size());
+    const auto onDone = [d = s.d, run = s.run,
+                         copies = s.copies](const ConcurrentCall<QString> &call, DoneWith result) {
+        const int iteration = copies.iteration();
+        if (result == DoneWith::Success)
+            run->stagedCopies.at(iteration) = ScratchFile(call.resultOrDefault());
+        return countFile(d, *run, run->copyList.at(iteration), result, run->copyList.size());
     };
-    return ConcurrentCallTask<void>(onSetup, onDone, CallDoneIf::SuccessOrError);
+    return ConcurrentCallTask<QString>(onSetup, onDone, CallDoneIf::SuccessOrError);
 }
 
 // What a killed run left half-copied would otherwise stay beside the installed files for good.
@@ -436,23 +481,38 @@ GroupItem copyAssets(const Steps &s)
     const auto onGroupSetup = [d = s.d, run = s.run] {
         run->finishedCount = 0;
         run->copyList = run->parsedAssets.entries.keys();
+        run->stagedCopies = std::vector<ScratchFile>(run->copyList.size());
         d->reportProgress(0, run->copyList.size(), AssetDownloader::tr("Copying assets..."));
     };
-    // After a failure the scratch folder, which holds every file of the run, stands in.
-    const auto onGroupDone = [d = s.d, run = s.run](DoneWith result) {
-        if (result == DoneWith::Success) {
-            d->releaseScratchDir();
-            return;
-        }
-        d->applyLocalDownloadDir(run->workDir);
-        qWarning() << "Asset copy failed";
-    };
+    const auto onGroupDone = [] { qWarning() << "Asset copy failed"; };
     return loopGroup(LoopHead(s.copies), LoopBody{
                                              threadCountLimitItem,
                                              groupSetupItem(onGroupSetup),
                                              copyAsset(s),
-                                             groupDoneItem(onGroupDone, CallDoneIf::SuccessOrError),
+                                             groupDoneItem(onGroupDone, CallDoneIf::Error),
                                          });
+}
+
+// The copies take their names only once all are on disk, and the run succeeds (and an
+// application counts as installed) only once the names are too.
+GroupItem placeCopiesStep(const Steps &s)
+{
+    const auto onSetup = [d = s.d, run = s.run](ConcurrentCall<void> &call) {
+        QList<StagedCopy> copies;
+        for (size_t i = 0; i < run->stagedCopies.size(); ++i) {
+            const QString &copy = run->stagedCopies.at(i).path();
+            if (!copy.isEmpty())
+                copies.append({copy, d->m_localDownloadDir.absoluteFilePath(run->copyList.at(i))});
+        }
+        call.bindCall(&placeCopies, copies, d->m_localDownloadDir.absolutePath(),
+                      !run->parsedAssets.fromCatalogue);
+    };
+    const auto onDone = [run = s.run] {
+        for (ScratchFile &copy : run->stagedCopies)
+            copy.release(); // under its name now
+        run->copiesPlaced = true;
+    };
+    return ConcurrentCallTask<void>(onSetup, onDone, CallDoneIf::Success);
 }
 
 } // namespace
@@ -462,20 +522,26 @@ Group downloadRecipe(AssetDownloaderData *data)
     const Steps s(data);
     return Group{
         s.run,
-        makeScratchFolder(s),
+        // Whatever the run's work did, what it leaves goes.
+        continueOnErrorItem,
         Group{
-            prepareRun(s),
-            downloadAssetsFile(s),
-            parseAssetsFileStep(s),
+            makeScratchFolder(s),
             Group{
-                skipIfAllAssetsPresent(s),
-                downloadArchive(s),
-                unpackArchiveStep(s),
-                downloadAssets(s),
-                removeCopyLeftoversStep(s),
-                copyAssets(s),
+                prepareRun(s),
+                downloadAssetsFile(s),
+                parseAssetsFileStep(s),
+                Group{
+                    skipPresentAssets(s),
+                    downloadArchive(s),
+                    unpackArchiveStep(s),
+                    downloadAssets(s),
+                    removeCopyLeftoversStep(s),
+                    copyAssets(s),
+                    placeCopiesStep(s),
+                },
             },
         },
+        removeRunLeftovers(s),
     };
 }
 

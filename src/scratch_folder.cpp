@@ -1,10 +1,14 @@
 #include "scratch_folder.h"
 
+#include "process_lock_file.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 
 #include <unistd.h>
+
+using Launcher::Internal::ProcessLockFile;
 
 namespace {
 
@@ -16,12 +20,9 @@ QString namePrefix()
     return QCoreApplication::applicationName() + QLatin1Char('-');
 }
 
-std::unique_ptr<QLockFile> lockFor(const QString &folder)
+std::unique_ptr<ProcessLockFile> lockFor(const QString &folder)
 {
-    auto lock = std::make_unique<QLockFile>(folder + lockSuffix);
-    // Stale only once its process has gone, however long that one runs.
-    lock->setStaleLockTime(0);
-    return lock;
+    return std::make_unique<ProcessLockFile>(folder + lockSuffix);
 }
 
 // Not a link, which removing would empty its target, nor a folder another user made.
@@ -42,10 +43,12 @@ ScratchFolder::ScratchFolder()
         return;
     m_folder.setAutoRemove(false);
     auto lock = lockFor(m_folder.path());
-    if (lock->tryLock())
+    if (lock->tryLock(ProcessLockFile::Mode::CreateNew) == ProcessLockFile::Result::Taken
+        && lock->writeOwner()) {
         m_lock = std::move(lock);
-    else
+    } else {
         m_folder.remove(); // unmarked, it could not be told from anybody else's after a crash
+    }
 }
 
 ScratchFolder::~ScratchFolder()
@@ -58,7 +61,7 @@ void ScratchFolder::remove()
     if (!m_lock)
         return;
     m_folder.remove();
-    m_lock.reset(); // unlocking removes the lock file
+    m_lock.reset(); // removes the lock file
 }
 
 void ScratchFolder::removeLeftovers()
@@ -69,9 +72,17 @@ void ScratchFolder::removeLeftovers()
     for (const QString &lockName : lockNames) {
         const QString folder = temporaryFolder.filePath(lockName.chopped(lockSuffix.size()));
         const auto lock = lockFor(folder);
-        // Taken over only from a process that has gone; the lock goes when `lock` does.
-        if (lock->tryLock() && isOwnFolder(folder))
-            QDir(folder).removeRecursively();
+        // Taken over only from a process of this host that has gone; the lock file goes when
+        // `lock` does, and stays as long as the folder does. A process killed while removing its
+        // folder left the lock alone.
+        if (lock->tryLock(ProcessLockFile::Mode::TakeOver) != ProcessLockFile::Result::Taken)
+            continue;
+        const QFileInfo entry(folder);
+        const bool gone = !entry.exists() && !entry.isSymLink();
+        if (!lock->owner().isKnown() || !lock->owner().isOnThisHost()
+            || !(gone || (isOwnFolder(folder) && QDir(folder).removeRecursively()))) {
+            lock->release();
+        }
     }
 }
 

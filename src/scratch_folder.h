@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QLockFile>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -8,9 +7,11 @@
 
 namespace Launcher::Internal {
 
+class ProcessLockFile;
+
 // A run's scratch folder in the temporary folder, named after the program and six characters,
-// with a lock file beside it that names the process using it. A folder whose process has gone
-// (killed, or a power cut) is thus told from a live one and from anything else of that name.
+// with a lock file beside it that its process holds and that names it. A folder whose process has
+// gone (killed, or a power cut) is thus told from a live one and from anything else of that name.
 class ScratchFolder
 {
 public:
@@ -26,13 +27,13 @@ public:
     void remove();
 
     // Removes the scratch folders of this program, and their locks, whose process has gone. A
-    // folder without a lock, with a lock that a live process holds or that cannot be read, or
-    // that another user owns, stays.
+    // folder without a lock, with a lock that a live process holds, that names no process of this
+    // host, or that another user owns, stays.
     static void removeLeftovers();
 
 private:
     QTemporaryDir m_folder;
-    std::unique_ptr<QLockFile> m_lock;
+    std::unique_ptr<ProcessLockFile> m_lock;
 };
 
 } // namespace Launcher::Internal

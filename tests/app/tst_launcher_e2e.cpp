@@ -16,6 +16,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLockFile>
+#include <QProcess>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -350,6 +352,72 @@ private slots:
         QVERIFY(running.isRunning());
     }
 
+    // Sandboxes and containers start the launcher in a process namespace of its own, where it
+    // has the same process id (1) at every start: one killed there must keep neither the next
+    // start out nor its scratch folder, and one that runs there keeps the others out.
+    void crashInAProcessNamespace()
+    {
+        const QStringList sandbox{"unshare", "--pid", "--fork", "--mount-proc", "--kill-child"};
+        if (QProcess::execute(sandbox.first(), sandbox.mid(1) << QStringLiteral("true")) != 0)
+            QSKIP("This machine cannot make a process namespace (unshare --pid --fork "
+                  "--mount-proc); it takes root or user namespaces");
+        FaultServer server;
+        const QString logo = serveOneStalledLogo(server);
+        QVERIFY(server.listen());
+        QTemporaryDir user;
+        LauncherProcess killed(QStringLiteral(LAUNCHER_BINARY), user.path());
+        LauncherProcess next(QStringLiteral(LAUNCHER_BINARY), user.path());
+        for (LauncherProcess *launcher : {&killed, &next}) {
+            launcher->setDisplay(m_display.name());
+            launcher->setPackagesBase(server.url(QStringLiteral("/packages/")));
+            launcher->setWrapper(sandbox);
+            launcher->disableLeakCheck();
+        }
+        const QDir temporaryFolder(user.filePath(QStringLiteral("tmp")));
+        const auto scratchFolders = [&temporaryFolder] {
+            return temporaryFolder.entryList({QStringLiteral("KORVLauncherApp-*")},
+                                             QDir::Dirs | QDir::NoDotAndDotDot);
+        };
+        const QString lockPath = killed.dataFolder() + QStringLiteral("/modelData.json.lock");
+        const auto lockOwner = [&lockPath] {
+            qint64 owner = 0;
+            QString host;
+            QString application;
+            QLockFile(lockPath).getLockInfo(&owner, &host, &application);
+            return owner;
+        };
+
+        QVERIFY(killed.start());
+        QTRY_VERIFY2_WITH_TIMEOUT(server.requestCount(logo) == 1 && scratchFolders().size() == 1,
+                                  qPrintable(killed.output()), startUpTimeoutMs);
+        QCOMPARE(lockOwner(), 1);
+        const QString leftover = temporaryFolder.filePath(scratchFolders().first());
+
+        QVERIFY(next.start());
+        QVERIFY2(next.waitForExit(startUpTimeoutMs) == 1, qPrintable(next.output()));
+        const QString refusal =
+            QStringLiteral("Another launcher (process id 1) is using the data folder %1; close "
+                           "it first")
+                .arg(next.dataFolder());
+        QVERIFY2(next.output().contains(refusal), qPrintable(next.output()));
+
+        killed.sendSignal(SIGKILL);
+        // The wrapper ends with the program, saying so in its exit code.
+        QVERIFY(killed.waitForExit(screenTimeoutMs) != 0);
+        QVERIFY(!killed.isRunning());
+        QCOMPARE(lockOwner(), 1);
+        const TestSupport::ClosedPort closedPort;
+        next.setPackagesBase(baseWithoutServer(closedPort));
+        QVERIFY(next.start());
+        QVERIFY2(next.waitForOutput(runFinished, startUpTimeoutMs) >= 0, qPrintable(next.output()));
+        QVERIFY(next.isRunning());
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(leftover), screenTimeoutMs);
+        QVERIFY(!QFileInfo::exists(leftover + QStringLiteral(".lock")));
+        next.sendSignal(SIGTERM);
+        QVERIFY2(next.waitForCleanExit(screenTimeoutMs), qPrintable(next.output()));
+        QVERIFY(!QFileInfo::exists(lockPath));
+    }
+
     void lockFileLeftBehind_data()
     {
         QTest::addColumn<QByteArray>("content");
@@ -361,6 +429,10 @@ private slots:
         QTest::newRow("empty, after a power cut") << QByteArray() << false << true << noOwner;
         QTest::newRow("garbled") << QByteArray("\x01\xfe not a process\n") << false << true
                                  << noOwner;
+        // A container with a host name of its own, on this running system: its lock is seen here.
+        QTest::newRow("written in a container of this system")
+            << "4242\nKORVLauncherApp\ncontainer-host\n\n" + QSysInfo::bootUniqueId() + '\n'
+            << false << true << QString();
         QTest::newRow("written on another host")
             << QByteArray("4242\nKORVLauncherApp\nfaraway-host\n") << false << false
             << QStringLiteral("locked by a launcher on the host faraway-host (process id 4242); "
@@ -412,7 +484,10 @@ private slots:
             QVERIFY2(exitCode == 1, qPrintable(launcher.output()));
             QCOMPARE(lock.size(), content.size());
         }
-        QVERIFY2(launcher.output().contains(message.arg(lockPath)), qPrintable(launcher.output()));
+        if (!message.isEmpty()) {
+            QVERIFY2(launcher.output().contains(message.arg(lockPath)),
+                     qPrintable(launcher.output()));
+        }
     }
 
 private:

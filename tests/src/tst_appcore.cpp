@@ -130,6 +130,9 @@ private slots:
     void launchRunsOnlyWhatWasInstalled_data();
     void launchRunsOnlyWhatWasInstalled();
     void launchAfterAFailedCopyFindsTheInstallation();
+    void installedOnlyOnceItsFilesAreOnDisk();
+    void logoNeverReplacesAnInstalledFile_data();
+    void logoNeverReplacesAnInstalledFile();
     void programThatCannotStartIsInstalledAgain_data();
     void programThatCannotStartIsInstalledAgain();
     void programReadingItsInputEnds();
@@ -498,8 +501,7 @@ void TestAppCore::launchRunsOnlyWhatWasInstalled()
              QString());
 }
 
-// Installed applications stay where downloadBase names, also after a run whose copy failed left
-// the downloader's folder at that run's scratch folder.
+// Installed applications stay where downloadBase names, also after a run whose copy failed.
 void TestAppCore::launchAfterAFailedCopyFindsTheInstallation()
 {
     auto core = makeCore(m_nginx->url(QStringLiteral("/packages/")));
@@ -514,11 +516,77 @@ void TestAppCore::launchAfterAFailedCopyFindsTheInstallation()
     QTest::ignoreMessage(QtWarningMsg, "Asset copy failed");
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Installation of .*notes-lite.* failed"));
     QVERIFY(installRow(*core, notes));
-    QVERIFY(localFolder(*core) != downloads.path());
+    QCOMPARE(localFolder(*core), downloads.path());
 
     core->launchApp(script);
     QTRY_VERIFY_WITH_TIMEOUT(logged("External app finished with exit code: 42"), runTimeoutMs);
     QCOMPARE(readFile(m_marker), QByteArray("hello-script\n"));
+}
+
+// After a power cut an application marked installed must still have its files: they reach the
+// disk before the list is saved with the application installed.
+void TestAppCore::installedOnlyOnceItsFilesAreOnDisk()
+{
+    auto core = makeCore(m_nginx->url(QStringLiteral("/packages/")));
+    QVERIFY(runCatalogue(*core));
+    const int row = rowOf(core->model(), QStringLiteral("hello-script"));
+    m_log->clear();
+
+    QVERIFY(installRow(*core, row));
+
+    QVERIFY(!core->model()->appAt(row)->installedVersion().isEmpty());
+    const QStringList messages = m_log->messages(QtDebugMsg);
+    const qsizetype onDisk =
+        messages.indexOf(QRegularExpression(R"(2 copies below .* are on disk after \d+ ms)"));
+    const qsizetype lastSave = messages.lastIndexOf(QRegularExpression("settings in .*"));
+    QVERIFY2(onDisk >= 0 && onDisk < lastSave, qPrintable(messages.join('\n')));
+}
+
+void TestAppCore::logoNeverReplacesAnInstalledFile_data()
+{
+    QTest::addColumn<QString>("logo");
+    QTest::newRow("named like a file of the application") << QStringLiteral("icon.png");
+    QTest::newRow("named like its program") << QStringLiteral("run");
+}
+
+// A logo lies in its application's folder. One named like a file that the application installs
+// there, or like its program, must not replace it when a later start fetches the logos again
+// (another application's logo still missing is enough for that).
+void TestAppCore::logoNeverReplacesAnInstalledFile()
+{
+    QFETCH(QString, logo);
+    FaultServer server;
+    const QJsonObject x{{"appSlug", "x"},
+                        {"appTitle", "X"},
+                        {"appAvailableVersion", "1.0"},
+                        {"appExecutable", "run"},
+                        {"logo", logo}};
+    const QJsonObject y{{"appSlug", "y"}, {"appTitle", "Y"}, {"logo", "y.png"}};
+    server.addRoute(QStringLiteral("/packages/index.json"),
+                    QJsonDocument(QJsonObject{{"apps", QJsonArray{x, y}}}).toJson());
+    const QString folder = appFolderOnServer(QStringLiteral("x"));
+    server.addRoute(folder + logo, "logo");
+    server.addRoute(appFolderOnServer(QStringLiteral("y")) + "y.png", "",
+                    FaultServer::Fault::NotFound);
+    server.addRoute(folder + "x_index.json",
+                    R"({"appSlug":"x","appExecutable":"run","assets":["run","icon.png"]})");
+    const QByteArray program = markerScript(QStringLiteral("x"), 5);
+    server.addRoute(folder + "assets/run", program);
+    server.addRoute(folder + "assets/icon.png", "icon");
+    QVERIFY(server.listen());
+    auto core = makeCore(server.url(QStringLiteral("/packages/")));
+    QVERIFY(runCatalogue(*core));
+    QVERIFY(installRow(*core, rowOf(core->model(), QStringLiteral("x"))));
+
+    core.reset();
+    core = makeCore(server.url(QStringLiteral("/packages/")));
+    QVERIFY(runCatalogue(*core));
+
+    const QDir installed(QDir(localFolder(*core)).filePath(QStringLiteral("x")));
+    QCOMPARE(readFile(installed.filePath(QStringLiteral("icon.png"))), QByteArray("icon"));
+    QCOMPARE(readFile(installed.filePath(QStringLiteral("run"))), program);
+    core->launchApp(rowOf(core->model(), QStringLiteral("x")));
+    QTRY_VERIFY_WITH_TIMEOUT(logged("External app finished with exit code: 5"), runTimeoutMs);
 }
 
 void TestAppCore::programThatCannotStartIsInstalledAgain_data()

@@ -97,9 +97,9 @@ private slots:
     void directoryRoutines();
     void presenceOfAssets();
     void storeAsset();
-    void copyAndCheckReplacesIdenticalDestination();
-    void copyAndCheckFailures_data();
-    void copyAndCheckFailures();
+    void copiesTakeTheirNamesOncePlaced();
+    void stageCopyFailures_data();
+    void stageCopyFailures();
     void readOnlyFolders();
 
 private:
@@ -309,6 +309,12 @@ void TestAssetDownloader::parseRejectsNamesLeavingTheirFolder_data()
                  "slug names the application list's files");
     catalogueRow("slug of a set-aside list", "modelData.json.bad", "l.png", {"ok"},
                  "slug names the application list's files");
+    // Fetched, it would stand in the program's place.
+    QTest::newRow("logo named like its program")
+        << QByteArray(R"({"apps":[{"appSlug":"x","appExecutable":"run","logo":"run"},)"
+                      R"({"appSlug":"ok","logo":"l.png"}]})")
+        << QStringList{"ok/l.png"} << QStringList{"x", "ok"} << none
+        << QString("logo of x which is named like its program");
     QTest::newRow("catalogue executable climbing out")
         << QByteArray(R"({"apps":[{"appSlug":"x","appExecutable":"../../bin/sh"},)"
                       R"({"appSlug":"ok","logo":"l.png"}]})")
@@ -531,25 +537,35 @@ void TestAssetDownloader::storeAsset()
     QVERIFY(!QFileInfo::exists(other));
 }
 
-void TestAssetDownloader::copyAndCheckReplacesIdenticalDestination()
+// A copy stands beside its destination until every copy of the run is on disk; then it replaces
+// what had the name, also a read-only file.
+void TestAssetDownloader::copiesTakeTheirNamesOncePlaced()
 {
     QTemporaryDir root;
     const QString source = root.filePath(QStringLiteral("src/f"));
     const QString dest = root.filePath(QStringLiteral("dst/f"));
-    QVERIFY(writeFile(source, "same"));
-    QVERIFY(writeFile(dest, "same"));
-    // The copy carries the source's permissions: a writable destination
-    // shows that the read-only one was removed and copied again.
+    QVERIFY(writeFile(source, "new"));
+    QVERIFY(writeFile(dest, "old"));
     QVERIFY(QFile::setPermissions(dest, QFileDevice::ReadOwner));
 
-    QFuture<void> copied = QtConcurrent::run(&copyAndCheck, source, dest);
-    copied.waitForFinished();
-    QVERIFY(!copied.isCanceled());
-    QCOMPARE(readFile(dest), QByteArray("same"));
+    QFuture<QString> staged = QtConcurrent::run(&stageCopy, source, dest);
+    staged.waitForFinished();
+    QVERIFY(!staged.isCanceled());
+    const QString copy = staged.result();
+    QCOMPARE(QFileInfo(copy).path(), QFileInfo(dest).path());
+    QCOMPARE(readFile(copy), QByteArray("new"));
+    QCOMPARE(readFile(dest), QByteArray("old"));
+
+    QFuture<void> placed =
+        QtConcurrent::run(&placeCopies, QList<StagedCopy>{{copy, dest}}, root.path(), true);
+    placed.waitForFinished();
+    QVERIFY(!placed.isCanceled());
+    QCOMPARE(readFile(dest), QByteArray("new"));
     QVERIFY(QFileInfo(dest).permissions() & QFileDevice::WriteOwner);
+    QVERIFY(!QFileInfo::exists(copy));
 }
 
-void TestAssetDownloader::copyAndCheckFailures_data()
+void TestAssetDownloader::stageCopyFailures_data()
 {
     QTest::addColumn<QString>("blocker");
     QTest::addColumn<QString>("dest");
@@ -557,14 +573,14 @@ void TestAssetDownloader::copyAndCheckFailures_data()
     QTest::newRow("folder at the destination")
         << "dst/f/inside"
         << "dst/f"
-        << "Unable to remove file \"%1/dst/f\": Is a directory";
+        << "Cannot replace \"%1/dst/f\": a folder is in the way";
     QTest::newRow("file at the destination folder")
         << "dst"
         << "dst/sub/f"
         << "Cannot create directory \"%1/dst/sub\": %1/dst exists and is no folder";
 }
 
-void TestAssetDownloader::copyAndCheckFailures()
+void TestAssetDownloader::stageCopyFailures()
 {
     QFETCH(QString, blocker);
     QFETCH(QString, dest);
@@ -574,8 +590,8 @@ void TestAssetDownloader::copyAndCheckFailures()
     QVERIFY(writeFile(root.filePath(blocker), "blocker"));
 
     QTest::ignoreMessage(QtWarningMsg, qPrintable(warning.arg(root.path())));
-    QFuture<void> copied = QtConcurrent::run(&copyAndCheck, root.filePath(QStringLiteral("src/f")),
-                                             root.filePath(dest));
+    QFuture<QString> copied =
+        QtConcurrent::run(&stageCopy, root.filePath(QStringLiteral("src/f")), root.filePath(dest));
     copied.waitForFinished();
     QVERIFY(copied.isCanceled());
     QCOMPARE(readFile(root.filePath(blocker)), QByteArray("blocker"));
@@ -605,14 +621,14 @@ void TestAssetDownloader::readOnlyFolders()
                          QRegularExpression(R"(^Cannot copy ".*/source" to ".*/filled/g": )"
                                             R"(cannot create a file in .*/filled: .*Permission )"
                                             R"(denied$)"));
-    QFuture<void> copied =
-        QtConcurrent::run(&copyAndCheck, source, filled.filePath(QStringLiteral("g")));
+    QFuture<QString> copied =
+        QtConcurrent::run(&stageCopy, source, filled.filePath(QStringLiteral("g")));
     copied.waitForFinished();
     QVERIFY(copied.isCanceled());
     QTest::ignoreMessage(QtWarningMsg,
                          QRegularExpression(R"(^Cannot create directory ".*/empty/sub": )"
                                             R"(Permission denied$)"));
-    copied = QtConcurrent::run(&copyAndCheck, source, empty.filePath(QStringLiteral("sub/g")));
+    copied = QtConcurrent::run(&stageCopy, source, empty.filePath(QStringLiteral("sub/g")));
     copied.waitForFinished();
     QVERIFY(copied.isCanceled());
 

@@ -6,6 +6,7 @@
 #include "messagerecorder.h"
 #include "nginxserver.h"
 #include "testfiles.h"
+#include "unprivileged.h"
 #include "zip/zipwriter.h"
 
 #include <QBuffer>
@@ -14,12 +15,16 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+#include <QThreadPool>
 
 using TestSupport::readFile;
 using TestSupport::writeFile;
@@ -192,6 +197,7 @@ private slots:
     void failures_data();
     void failures();
     void fullDiskSaysWhy();
+    void failedInstallLeavesRoomForTheNext();
     void refusedIndexDeliversNothing_data();
     void refusedIndexDeliversNothing();
     void redirects_data();
@@ -416,8 +422,9 @@ void TestAssetDownloaderRuns::catalogueKeepsEveryLogoThatArrived_data()
         << tooLong << true << ""
         << "^Asset write failed: \".*/b/b{300}\\.png\": .*File name too long$" << false;
     QTest::newRow("copy fails")
-        << "b.png" << true << "b/b.png/x"
-        << "^Unable to remove file \".*/downloads/b/b\\.png\": Is a directory$" << true;
+        << "b.png" << true << "b"
+        << "^Cannot create directory \".*/downloads/b\": .*/downloads/b exists and is no folder$"
+        << true;
 }
 
 // Each logo stands alone: one that cannot be downloaded, written or copied is tried again at the
@@ -458,7 +465,7 @@ void TestAssetDownloaderRuns::catalogueKeepsEveryLogoThatArrived()
 
     server.addRoute(bLogo, "logo b");
     if (!blocker.isEmpty())
-        QVERIFY(QDir(m_downloads + "/b").removeRecursively());
+        QVERIFY(QFile::remove(m_downloads + '/' + blocker));
     QVERIFY(runToEnd(downloader, &given));
     QVERIFY(lastRunSucceeded(recorder));
     QCOMPARE(readFile(m_downloads + "/b/" + logo) == "logo b", arrivesLater);
@@ -615,7 +622,7 @@ void TestAssetDownloaderRuns::failures_data()
     QTest::addColumn<FaultServer::Fault>("fault");
     QTest::addColumn<QStringList>("blockers"); // files made below the local folder first
     QTest::addColumn<QStringList>("warnings");
-    QTest::addColumn<bool>("copyFailed");
+    QTest::addColumn<bool>("copyFailed"); // installs once the blockers are gone
 
     using Fault = FaultServer::Fault;
     const QStringList one{"bin/run"};
@@ -670,7 +677,7 @@ void TestAssetDownloaderRuns::failures_data()
         << false;
     QTest::newRow("copy onto a folder")
         << QStringList{"bin/run", "z.txt"} << "" << Fault::None << QStringList{"fx/bin/run/x"}
-        << QStringList{R"(^Unable to remove file ".*/downloads/fx/bin/run": Is a directory$)",
+        << QStringList{R"(^Cannot replace ".*/downloads/fx/bin/run": a folder is in the way$)",
                        "^Asset copy failed$"}
         << true;
     QTest::newRow("copy below a file")
@@ -701,6 +708,7 @@ void TestAssetDownloaderRuns::failures()
     AssetDownloader downloader;
     pointAt(downloader, server.url(folder), "fx_index.json");
     Recorder recorder(&downloader);
+    const QStringList tempBefore = tempEntries();
 
     QStringList given;
     QVERIFY(runToEnd(downloader, &given));
@@ -719,16 +727,15 @@ void TestAssetDownloaderRuns::failures()
     QCOMPARE(downloader.networkErrors().isEmpty(), faultPath != "fx_index.json");
     for (const QString &blocker : blockers)
         QCOMPARE(readFile(m_downloads + '/' + blocker), QByteArray("blocker"));
-
-    const QString localFolder = downloader.localDownloadDir().toLocalFile();
-    QCOMPARE(localFolder != m_downloads, copyFailed);
+    // A failed run places none of its files, and leaves no unfinished copy beside them.
+    QVERIFY2(filesBelow(m_downloads) == blockers, qPrintable(filesBelow(m_downloads).join(",")));
+    QCOMPARE(downloader.localDownloadDir(), QUrl::fromLocalFile(m_downloads));
+    // Nor anything it downloaded: the next runs need the room.
+    QCOMPARE(tempEntries(), tempBefore);
     if (!copyFailed)
         return;
-    // The scratch folder stands in, holding every file of the run.
-    QCOMPARE(recorder.m_events.filter("folder ").last(), "folder " + localFolder);
-    QCOMPARE(filesBelow(localFolder), (QStringList{"fx/bin/run", "fx/z.txt"}));
 
-    // With the obstacle gone the next run installs and switches back.
+    // With the obstacle gone the next run installs.
     for (const QString &blocker : blockers) {
         const QString obstacle = m_downloads + '/' + blocker.section('/', 0, 1);
         QVERIFY(QFileInfo(obstacle).isDir() ? QDir(obstacle).removeRecursively()
@@ -736,9 +743,8 @@ void TestAssetDownloaderRuns::failures()
     }
     QVERIFY(runToEnd(downloader));
     QVERIFY(lastRunSucceeded(recorder));
-    QCOMPARE(downloader.localDownloadDir(), QUrl::fromLocalFile(m_downloads));
     QCOMPARE(readFile(m_downloads + "/fx/bin/run"), QByteArray("content of bin/run"));
-    QTRY_VERIFY(!QFileInfo::exists(localFolder));
+    QTRY_COMPARE(tempEntries(), tempBefore); // its empty folders go off the main thread
 }
 
 // A write that the file system cuts short names the file and the system's reason.
@@ -769,6 +775,59 @@ void TestAssetDownloaderRuns::fullDiskSaysWhy()
                          R"(too large"$)"}),
         qPrintable(given.join('\n')));
     QVERIFY(!QFileInfo::exists(m_downloads + "/fx/bin/run"));
+}
+
+// A failed install's downloads must not take the room that the installs after it need: in a
+// temporary folder of 12 MiB, an install that failed once 8 MiB had arrived is followed by one of
+// the same application, fixed on the server, and one of another.
+void TestAssetDownloaderRuns::failedInstallLeavesRoomForTheNext()
+{
+    if (!TestSupport::runsAsRoot())
+        QSKIP("Mounting a small temporary folder takes root");
+    const QString smallTemp = m_case->filePath("small-tmp");
+    QVERIFY(QDir().mkpath(smallTemp));
+    if (QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=12m", "tmpfs", smallTemp}) != 0)
+        QSKIP("This machine cannot mount a tmpfs");
+    const auto unmount = qScopeGuard([&smallTemp] { QProcess::execute("umount", {smallTemp}); });
+    const QByteArray tempDir = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(smallTemp));
+    // One transfer at a time, in key order: the 404 comes once both large files arrived.
+    QThreadPool::globalInstance()->setMaxThreadCount(2);
+    const auto restore = qScopeGuard([&tempDir] {
+        qputenv("TMPDIR", tempDir);
+        QThreadPool::globalInstance()->setMaxThreadCount(QThread::idealThreadCount());
+    });
+    FaultServer server;
+    const QString fx = "/packages/" + appFolder("fx") + '/';
+    const QString gx = "/packages/" + appFolder("gx") + '/';
+    server.addRoute(fx + "fx_index.json",
+                    R"({"appSlug":"fx","appExecutable":"a","assets":["a","b","c"]})");
+    server.addRoute(fx + "assets/a", QByteArray(4 * 1024 * 1024, 'a'));
+    server.addRoute(fx + "assets/b", QByteArray(4 * 1024 * 1024, 'b'));
+    server.addRoute(fx + "assets/c", "missing", FaultServer::Fault::NotFound);
+    server.addRoute(gx + "gx_index.json", R"({"appSlug":"gx","appExecutable":"g","assets":["g"]})");
+    server.addRoute(gx + "assets/g", QByteArray(5 * 1024 * 1024, 'g'));
+    QVERIFY(server.listen());
+    AssetDownloader downloader;
+    Recorder recorder(&downloader);
+    pointAt(downloader, server.url(fx), "fx_index.json");
+
+    QStringList given;
+    QVERIFY(runToEnd(downloader, &given));
+    QVERIFY2(matchAll(given, {"^Cannot download QUrl\\(.*/assets/c\"\\) .*Not Found.*$"}),
+             qPrintable(given.join('\n')));
+    QVERIFY(!lastRunSucceeded(recorder));
+    QCOMPARE(QDir(smallTemp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList());
+
+    server.addRoute(fx + "assets/c", "found");
+    QVERIFY2(runToEnd(downloader, &given), qPrintable(given.join('\n')));
+    QVERIFY2(lastRunSucceeded(recorder), qPrintable(given.join('\n')));
+    QCOMPARE(QFileInfo(m_downloads + "/fx/b").size(), 4 * 1024 * 1024);
+    pointAt(downloader, server.url(gx), "gx_index.json");
+    QVERIFY2(runToEnd(downloader, &given), qPrintable(given.join('\n')));
+    QVERIFY2(lastRunSucceeded(recorder), qPrintable(given.join('\n')));
+    QCOMPARE(QFileInfo(m_downloads + "/gx/g").size(), 5 * 1024 * 1024);
 }
 
 void TestAssetDownloaderRuns::refusedIndexDeliversNothing_data()

@@ -17,7 +17,16 @@ using TestSupport::writeFile;
 
 namespace {
 
-// The lock that a process of this program that has ended leaves beside its folder.
+// A lock as a process of this program leaves it beside its folder.
+QByteArray lockNaming(qint64 pid)
+{
+    return QStringLiteral("%1\n%2\n%3\n")
+        .arg(pid)
+        .arg(QFileInfo(QCoreApplication::applicationFilePath()).fileName(),
+             QSysInfo::machineHostName())
+        .toUtf8();
+}
+
 QByteArray lockOfAnEndedProcess()
 {
     QProcess ended;
@@ -25,11 +34,7 @@ QByteArray lockOfAnEndedProcess()
     const qint64 pid = ended.processId();
     if (!ended.waitForFinished())
         return {};
-    return QStringLiteral("%1\n%2\n%3\n")
-        .arg(pid)
-        .arg(QFileInfo(QCoreApplication::applicationFilePath()).fileName(),
-             QSysInfo::machineHostName())
-        .toUtf8();
+    return lockNaming(pid);
 }
 
 } // namespace
@@ -53,6 +58,9 @@ private slots:
         const QByteArray ended = lockOfAnEndedProcess();
         QVERIFY(!ended.isEmpty());
         QTest::newRow("its process has gone") << ended << false << true;
+        // As process 1 of a process namespace leaves it: the next launcher there has that id.
+        QTest::newRow("its process id is taken again")
+            << lockNaming(QCoreApplication::applicationPid()) << false << true;
         QTest::newRow("a link in its place") << ended << true << false;
         QTest::newRow("no lock") << QByteArray() << false << false;
         // Proves nothing about its owner, unlike the data folder's lock.
@@ -85,6 +93,18 @@ private slots:
         live.remove();
         QVERIFY(!QFileInfo::exists(livePath));
         QVERIFY(!QFileInfo::exists(livePath + QStringLiteral(".lock")));
+    }
+
+    // A process killed between removing its folder and its lock left the lock alone.
+    void lockWithoutItsFolderGoes()
+    {
+        const QString lock = m_root.filePath(
+            QStringLiteral("tmp/%1-Ab12cD.lock").arg(QCoreApplication::applicationName()));
+        QVERIFY(writeFile(lock, lockOfAnEndedProcess()));
+
+        ScratchFolder::removeLeftovers();
+
+        QVERIFY(!QFileInfo::exists(lock));
     }
 
     // Each row starts from empty folders; only paths below the test's own folder are named.

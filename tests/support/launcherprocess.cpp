@@ -27,6 +27,7 @@ class LauncherProcessPrivate
 {
 public:
     QProcessEnvironment environment() const;
+    qint64 programId() const;
     void readOutput() { m_output += QString::fromLocal8Bit(m_process.readAll()); }
 
     QString m_program;
@@ -34,6 +35,7 @@ public:
     QString m_display;
     QUrl m_packagesBase;
     bool m_leakCheck = true;
+    QStringList m_wrapper;
     QProcess m_process;
     QElapsedTimer m_sinceStart;
     QString m_output;
@@ -66,6 +68,18 @@ QProcessEnvironment LauncherProcessPrivate::environment() const
     return environment;
 }
 
+// The program's own process: the wrapper's child when it runs under one.
+qint64 LauncherProcessPrivate::programId() const
+{
+    const qint64 pid = m_process.processId();
+    if (m_wrapper.isEmpty() || pid <= 0)
+        return pid;
+    QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(pid));
+    if (!children.open(QIODevice::ReadOnly))
+        return 0;
+    return children.readAll().split(' ').value(0).trimmed().toLongLong();
+}
+
 LauncherProcess::LauncherProcess(const QString &program, const QString &userFolder)
     : d(std::make_unique<LauncherProcessPrivate>())
 {
@@ -76,6 +90,11 @@ LauncherProcess::LauncherProcess(const QString &program, const QString &userFold
 LauncherProcess::~LauncherProcess()
 {
     stop();
+}
+
+void LauncherProcess::setWrapper(const QStringList &command)
+{
+    d->m_wrapper = command;
 }
 
 void LauncherProcess::setDisplay(const QString &display)
@@ -99,7 +118,10 @@ bool LauncherProcess::start()
     d->m_process.setProcessEnvironment(d->environment());
     d->m_process.setProcessChannelMode(QProcess::MergedChannels);
     d->m_sinceStart.start();
-    d->m_process.start(d->m_program, {});
+    if (d->m_wrapper.isEmpty())
+        d->m_process.start(d->m_program, {});
+    else
+        d->m_process.start(d->m_wrapper.first(), d->m_wrapper.mid(1) << d->m_program);
     if (!d->m_process.waitForStarted()) {
         qWarning() << "Cannot start" << d->m_program << d->m_process.errorString();
         return false;
@@ -152,7 +174,7 @@ bool LauncherProcess::isRunning() const
 
 qint64 LauncherProcess::peakResidentKiB() const
 {
-    QFile status(QStringLiteral("/proc/%1/status").arg(d->m_process.processId()));
+    QFile status(QStringLiteral("/proc/%1/status").arg(d->programId()));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     static const QRegularExpression peak(QStringLiteral("^VmHWM:\\s+(\\d+) kB$"),
@@ -163,8 +185,9 @@ qint64 LauncherProcess::peakResidentKiB() const
 
 void LauncherProcess::sendSignal(int signal)
 {
-    if (d->m_process.state() == QProcess::Running)
-        ::kill(pid_t(d->m_process.processId()), signal);
+    const qint64 program = d->programId();
+    if (d->m_process.state() == QProcess::Running && program > 0)
+        ::kill(pid_t(program), signal);
 }
 
 std::optional<int> LauncherProcess::waitForExit(int timeoutMs)
@@ -185,6 +208,9 @@ void LauncherProcess::stop()
 {
     if (d->m_process.state() == QProcess::NotRunning)
         return;
+    // A wrapper may ignore the terminate request without passing it on.
+    if (!d->m_wrapper.isEmpty())
+        sendSignal(SIGTERM);
     ChildProcess::stop(d->m_process, stopTimeoutMs);
     d->readOutput();
 }

@@ -26,6 +26,10 @@ public:
     // A sanitizer build's leak check at a normal exit aborts on what the X11 platform's
     // system libraries (D-Bus) leave behind; off for runs that are about something else.
     void disableLeakCheck();
+    // A command the program is started under, such as one that gives it a process namespace of
+    // its own (which must fork it as a child); processId() is then that command's, and signals
+    // go to the program.
+    void setWrapper(const QStringList &command);
 
     bool start();
     // Milliseconds from start() until the program's output contains text;
@@ -38,7 +42,7 @@ public:
     bool isRunning() const;
     // The largest resident set the program has had so far, in kibibytes.
     qint64 peakResidentKiB() const;
-    // Sends a signal, as a session's logout or Ctrl+C in a terminal does.
+    // Sends a signal to the program, as a session's logout or Ctrl+C in a terminal does.
     void sendSignal(int signal);
     // Waits for the program to end by itself; what main returned, or nothing when it does not
     // end in time or crashes.
