@@ -200,8 +200,13 @@ void encodeDosDateTime(const QDateTime &dateTime, uchar *destination)
         writeLE32(destination, 0);
         return;
     }
-    const QDate date = dateTime.date();
-    const QTime time = dateTime.time();
+    // The format counts years from 1980 in seven bits: a clock outside that span is held at its
+    // nearest end rather than shifted into another date.
+    static const QDateTime earliest(QDate(1980, 1, 1), QTime(0, 0), Qt::LocalTime);
+    static const QDateTime latest(QDate(2107, 12, 31), QTime(23, 59, 58), Qt::LocalTime);
+    const QDateTime local = qBound(earliest, dateTime.toLocalTime(), latest);
+    const QDate date = local.date();
+    const QTime time = local.time();
     writeLE16(destination, quint16(time.hour() << 11 | time.minute() << 5 | time.second() >> 1));
     writeLE16(destination + 2, quint16((date.year() - 1980) << 9 | date.month() << 5 | date.day()));
 }

@@ -4,6 +4,7 @@
 
 #include "zip/zipreader.h"
 #include "zip/zipwriter.h"
+#include "zip_p.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -116,6 +117,8 @@ private slots:
     void addingAfterCloseKeepsTheArchive();
     void entryCountLimit();
     void archiveSizeLimit();
+    void datesOutsideTheFormat_data();
+    void datesOutsideTheFormat();
 
 private:
     QTemporaryDir m_dir;
@@ -658,6 +661,36 @@ void tst_ZipWriter::archiveSizeLimit()
     writer.addFile(QStringLiteral("small"), QByteArray("still fits"));
     writer.close();
     QVERIFY(device.size() < (qint64(1) << 32));
+}
+
+// The format holds 1980 to 2107 in two-second steps; a clock outside that span
+// gives the nearest date it holds, never another one.
+void tst_ZipWriter::datesOutsideTheFormat_data()
+{
+    QTest::addColumn<QDateTime>("clock");
+    QTest::addColumn<QDateTime>("stored");
+    const auto local = [](int year, int month, int day, int hour, int minute, int second) {
+        return QDateTime(QDate(year, month, day), QTime(hour, minute, second), Qt::LocalTime);
+    };
+    QTest::newRow("before 1980") << local(1970, 1, 1, 0, 0, 0) << local(1980, 1, 1, 0, 0, 0);
+    QTest::newRow("just before 1980")
+        << local(1979, 12, 31, 23, 59, 59) << local(1980, 1, 1, 0, 0, 0);
+    QTest::newRow("first second") << local(1980, 1, 1, 0, 0, 1) << local(1980, 1, 1, 0, 0, 0);
+    QTest::newRow("within") << local(2026, 12, 15, 9, 17, 55) << local(2026, 12, 15, 9, 17, 54);
+    QTest::newRow("last day") << local(2107, 12, 31, 23, 59, 59) << local(2107, 12, 31, 23, 59, 58);
+    QTest::newRow("after 2107") << local(2108, 1, 1, 0, 0, 0) << local(2107, 12, 31, 23, 59, 58);
+    QTest::newRow("far after") << local(3000, 6, 1, 12, 0, 0) << local(2107, 12, 31, 23, 59, 58);
+}
+
+void tst_ZipWriter::datesOutsideTheFormat()
+{
+    QFETCH(QDateTime, clock);
+    QFETCH(QDateTime, stored);
+    uchar field[4];
+    Zip::Internal::encodeDosDateTime(clock, field);
+    QCOMPARE(Zip::Internal::decodeDosDateTime(
+                 le(QByteArray(reinterpret_cast<const char *>(field), 4), 0, 4)),
+             stored);
 }
 
 QTEST_GUILESS_MAIN(tst_ZipWriter)
