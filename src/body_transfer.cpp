@@ -277,7 +277,7 @@ DoneWith BodyTransfer::finish(DoneWith result)
     }
     // Only the bytes received tell whether the body is whole: Qt 6.4 may end it anywhere.
     const bool whole = !m_length || m_received == *m_length;
-    if (result == DoneWith::Success && m_failure.isEmpty() && statusOf(reply) == 200 && whole) {
+    if (result == DoneWith::Success && m_failure.isEmpty() && m_accepted && whole) {
         m_file.close();
         return DoneWith::Success;
     }
@@ -363,8 +363,8 @@ void BodyTransfer::takeAvailable()
         const qint64 available = m_reply->bytesAvailable();
         if (available <= 0)
             return;
-        if (m_redirectTarget.isValid()) {
-            if (!drainRedirectPage(available))
+        if (!m_accepted) {
+            if (!drainPage(available))
                 return;
             continue;
         }
@@ -410,8 +410,8 @@ bool BodyTransfer::writeToFile(qint64 available)
 }
 
 // Decides on an answer once its headers are in: only a 200 with a sound framing, or a redirect
-// to follow, goes on. Qt ends an answer of 400 or more with an error of its own, which an abort
-// would race.
+// to follow, goes on. Qt ends an answer of 400 or more with an error of its own once its page has
+// ended, which an abort would race; a page that ends only with the connection is not waited for.
 void BodyTransfer::checkAnswer()
 {
     markSent();
@@ -424,11 +424,12 @@ void BodyTransfer::checkAnswer()
     if (isRedirect(status)) {
         followIfBelowBase();
     } else if (status != 200) {
-        if (status < 400)
+        if (status < 400 || endsOnlyWithConnection(*m_reply))
             abandon(unexpectedAnswer(*m_reply, m_url));
     } else if (const QString fault = framingFaultOf(*m_reply); !fault.isEmpty()) {
         giveUp(fault);
     } else {
+        m_accepted = true;
         m_length = announcedLength(*m_reply);
         endIfWhole();
     }
@@ -467,15 +468,20 @@ void BodyTransfer::followIfBelowBase()
     }
 }
 
-// A redirect's page is read and dropped, so that its connection can serve the next request; a
-// page that does not end is cut off, as its target is known already.
-bool BodyTransfer::drainRedirectPage(qint64 available)
+// The page of any other answer than an accepted 200 (a redirect's, an error's) is read and
+// dropped, so that its connection can serve the next request; a page that does not end is cut
+// off, as the outcome is known already. Qt 6.4 reads an error's page whole before it reports the
+// error.
+bool BodyTransfer::drainPage(qint64 available)
 {
     const qint64 skipped = m_reply->skip(available);
     m_drained += qMax<qint64>(skipped, 0);
     if (m_drained <= s_replyBufferSize)
         return skipped > 0;
-    QMetaObject::invokeMethod(m_reply, &QNetworkReply::abort, Qt::QueuedConnection);
+    if (m_redirectTarget.isValid())
+        QMetaObject::invokeMethod(m_reply, &QNetworkReply::abort, Qt::QueuedConnection);
+    else
+        abandon(unexpectedAnswer(*m_reply, m_url));
     return false;
 }
 
@@ -513,13 +519,15 @@ void BodyTransfer::checkProgress()
         abandon(QStringLiteral("the request was not sent in %1 s").arg(s_progressWindowMs / 1000));
         return;
     }
-    if (m_received - m_receivedAtLastCheck < s_minimumBytesPerWindow) {
+    // A page that is dropped arrives too.
+    const qint64 arrived = m_received + m_drained;
+    if (arrived - m_arrivedAtLastCheck < s_minimumBytesPerWindow) {
         giveUp(QStringLiteral("less than %1 bytes arrived in %2 s")
                    .arg(s_minimumBytesPerWindow)
                    .arg(s_progressWindowMs / 1000));
         return;
     }
-    m_receivedAtLastCheck = m_received;
+    m_arrivedAtLastCheck = arrived;
 }
 
 void BodyTransfer::giveUp(const QString &reason)

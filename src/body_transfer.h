@@ -86,7 +86,7 @@ private:
     void checkAnswer();
     void endIfWhole();
     void followIfBelowBase();
-    bool drainRedirectPage(qint64 available);
+    bool drainPage(qint64 available);
     void endAfterError();
     void checkProgress();
     void giveUp(const QString &reason);
@@ -105,7 +105,7 @@ private:
     // The length a 200 answer gave, once its headers are in; none over HTTP/2 without one.
     std::optional<qint64> m_length;
     qint64 m_received = 0;
-    qint64 m_receivedAtLastCheck = 0;
+    qint64 m_arrivedAtLastCheck = 0;
     qint64 m_drained = 0;
     QByteArray m_body;
     QFile m_file;
@@ -115,6 +115,8 @@ private:
     // The server whose connection the request holds, while it holds one.
     QString m_connectionKey;
     bool m_sent = false;
+    // The answer is a 200 whose framing is sound: only its body is kept.
+    bool m_accepted = false;
     bool m_failedUnprocessed = false;
     // The body arrived whole while Qt waited for more: see endIfWhole().
     bool m_whole = false;

@@ -634,6 +634,7 @@ void TestAssetDownloaderRuns::failures_data()
         Fault fault;
     } faults[] = {{"404", Fault::NotFound},
                   {"500", Fault::ServerError},
+                  {"500 whose page has no end", Fault::EndlessError},
                   {"truncated", Fault::Truncated},
                   {"truncated, length as a list", Fault::ListedLength},
                   {"reset", Fault::ResetMidBody}};
@@ -1022,6 +1023,10 @@ void TestAssetDownloaderRuns::serverAnswers_data()
             "Content-Length: 3\r\n\r\n#!/",
             "the server answered 206 Partial Content");
     failing("304", "HTTP/1.1 304 Not Modified\r\n\r\n", "the server answered 304 Not Modified");
+    // Qt 6.4 reads an error's page whole before it reports the error: one without a length it
+    // can read lasts as long as the connection.
+    failing("404 whose page has no length, the connection kept",
+            "HTTP/1.1 404 Not Found\r\n\r\nno such file", "the server answered 404 Not Found");
     const QString inChunks = "it was sent in chunks";
     failing("chunk size not a number", chunkedAnswer("5\r\n#!/bi\r\nzz\r\nn/sh\r\n0\r\n\r\n"),
             inChunks);

@@ -60,7 +60,7 @@ QByteArray listedLengthHead(qint64 contentLength)
 }
 
 // Keeps the socket's outgoing buffer filled with copies of body until the client goes away.
-void sendEndlessly(QTcpSocket *socket, const QByteArray &body)
+void sendEndlessly(QTcpSocket *socket, int status, const QByteArray &body)
 {
     constexpr qsizetype chunkSize = 64 * 1024;
     QByteArray chunk = body.isEmpty() ? QByteArray(1, 'x') : body;
@@ -72,7 +72,7 @@ void sendEndlessly(QTcpSocket *socket, const QByteArray &body)
             socket->write(chunk);
         }
     };
-    socket->write(statusHead(200, qint64(1) << 40));
+    socket->write(statusHead(status, qint64(1) << 40));
     QObject::connect(socket, &QTcpSocket::bytesWritten, socket, topUp);
     topUp();
 }
@@ -253,7 +253,10 @@ bool FaultServerPrivate::respond(QTcpSocket *socket, const Request &request)
         socket->flush();
         return false;
     case FaultServer::Fault::Endless:
-        sendEndlessly(socket, body);
+        sendEndlessly(socket, 200, body);
+        return false;
+    case FaultServer::Fault::EndlessError:
+        sendEndlessly(socket, 500, body);
         return false;
     case FaultServer::Fault::Trickle:
         sendTrickling(socket, body);

@@ -26,6 +26,7 @@ public:
         Stall,        // headers and part of the body, then silence
         Redirect,     // 302 to the route's redirect target, the body as its page
         Endless,      // 200 announcing 1 TiB, the body repeated for as long as the client reads
+        EndlessError, // the same with 500
         Trickle,      // 200 with the body's length, then one byte of it per second
         Overlong,     // 200 announcing half the body's length, then the whole body in chunks
         BadGzip,      // 200 with the body as it is, announced as gzip-encoded
