@@ -1213,7 +1213,13 @@ void TestAssetDownloaderRuns::serverAnswers()
     for (auto it = requests.cbegin(); it != requests.cend(); ++it) {
         const int count = nginx ? nginx->answeredRequests(path(it.key()))
                                 : faultServer.requestCount(path(it.key()));
-        QVERIFY2(count == runs * it.value(),
+        // Qt 6.4 may send a GET again on its own when the server closes the connection of an
+        // answer the download has already given up (its abort waits for the event loop); the
+        // download itself asks once.
+        const bool qtMayResend =
+            !reason.isEmpty() && answers.value(it.key()).contains("Connection: close");
+        const int expected = runs * it.value();
+        QVERIFY2(count == expected || (qtMayResend && count <= 2 * expected),
                  qPrintable(QStringLiteral("%1: %2 requests").arg(it.key()).arg(count)));
     }
 }
