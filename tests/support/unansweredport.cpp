@@ -1,9 +1,9 @@
 #include "unansweredport.h"
 
+#include "loopbacksocket.h"
+
 #include <QtDebug>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -25,17 +25,14 @@ namespace TestSupport {
 UnansweredPort::UnansweredPort()
     : m_listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
 {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    auto *generic = reinterpret_cast<sockaddr *>(&address);
-    if (m_listener < 0 || ::bind(m_listener, generic, length) != 0 || ::listen(m_listener, 0) != 0
-        || ::getsockname(m_listener, generic, &length) != 0) {
+    const quint16 port = bindToLoopback(m_listener);
+    if (port == 0)
+        return;
+    if (::listen(m_listener, 0) != 0) {
         qWarning("Cannot listen on a loopback port: %s", std::strerror(errno));
         return;
     }
-    m_port = ntohs(address.sin_port);
+    m_port = port;
     if (!fillQueue())
         m_port = 0;
 }
@@ -51,10 +48,7 @@ UnansweredPort::~UnansweredPort()
 // Connects until an attempt stays unanswered: the queue is full then.
 bool UnansweredPort::fillQueue()
 {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(m_port);
+    const sockaddr_in address = loopbackAddress(m_port);
     while (m_connections.size() < s_maxConnections) {
         const int connection = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (connection < 0) {
@@ -62,7 +56,7 @@ bool UnansweredPort::fillQueue()
             return false;
         }
         m_connections.append(connection);
-        if (::connect(connection, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
+        if (::connect(connection, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0
             && errno != EINPROGRESS) {
             qWarning("Cannot connect to a loopback port: %s", std::strerror(errno));
             return false;
