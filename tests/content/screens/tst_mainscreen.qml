@@ -151,6 +151,23 @@ Item {
             verify(log.contains("installed 3.0"))
         }
 
+        // A double click asks once, as on a desktop icon: a launch must not start two programs.
+        function test_doubleClickAsksOnce_data() {
+            return [
+                { tag: "install", row: 2, call: "install 2" },
+                { tag: "launch", row: 1, call: "launch 1" },
+            ]
+        }
+
+        function test_doubleClickAsksOnce(data) {
+            openPanel()
+            clickRow(data.row)
+            mouseDoubleClickSequence(screen, 780 + 180, 972 + 40)
+            compare(core.calls, [data.call])
+            clickAction()
+            compare(core.calls, [data.call, data.call], "a later click asks again")
+        }
+
         function test_completionReadsTheSelectionOfThatMoment() {
             openPanel()
             clickRow(0)
