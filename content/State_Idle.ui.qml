@@ -76,6 +76,7 @@ Item {
 
     Text {
         id: item_name
+        objectName: "item_name"
         x: 108
         y: 30
         width: 389
@@ -91,6 +92,9 @@ Item {
         horizontalAlignment: Text.AlignLeft
         verticalAlignment: Text.AlignVCenter
         wrapMode: Text.WordWrap
+        // The layer shows only the box: a title of more lines than fit would show its middle
+        // lines, cut, and not its start.
+        elide: Text.ElideRight
         renderType: Text.NativeRendering
         renderTypeQuality: Text.VeryHighRenderTypeQuality
         antialiasing: true

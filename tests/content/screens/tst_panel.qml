@@ -72,6 +72,28 @@ Item {
             compare(row(1).y, 88)
         }
 
+        // A row draws its title through a layer of the title's box: a title of more lines than
+        // fit would show its middle lines, cut through, instead of its start.
+        function test_titleShowsItsStart_data() {
+            return [
+                { tag: "one line", title: "Beta", cut: false },
+                { tag: "longer than the row", title: "A very long title ".repeat(12), cut: true },
+                { tag: "lines", title: "line1\nline2\nline3", cut: true },
+            ]
+        }
+
+        function test_titleShowsItsStart(data) {
+            const row = createTemporaryQmlObject(
+                "import content; State_Idle { title: " + JSON.stringify(data.title)
+                + "; slug: 's'; availableVersion: ''; installedVersion: ''; logo: ''; index: 0;"
+                + " selection: ListSelection { selection: -1 } }", mainWindow)
+            const text = findChild(row, "item_name")
+            compare(text.lineCount, 1)
+            compare(text.truncated, data.cut)
+            verify(text.contentHeight <= text.height)
+            verify(text.contentWidth <= text.width)
+        }
+
         function test_progressBox() {
             const box = item("assetsLoaderInner")
             verify(!box.visible)
