@@ -121,7 +121,11 @@ Item {
         anchors.fill: parent
         hoverEnabled: true
 
-        onClicked: {
+        onClicked: mouse => {
+            // The wheel may move the list under a pointer held still, which the mouse area does not
+            // notice: released over another row, this one may lie hidden under the header.
+            if (!button.contains(Qt.point(mouse.x, mouse.y)))
+                return
             // The selection is written first so that handlers of appSelected
             // already see the clicked row.
             applicationDelegate.selection.selection = applicationDelegate.index

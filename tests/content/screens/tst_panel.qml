@@ -157,6 +157,20 @@ Item {
             compare(item("listMaterial").selection, -1, "a drag selects nothing")
         }
 
+        // The wheel moves the list under a pointer held still: released over another row, the
+        // press chooses nothing, least of all the pressed row, now hidden under the header.
+        function test_listMovedUnderAHeldPress() {
+            mouseMove(screen, 300, 300)
+            mousePress(screen, 300, 300)
+            for (let i = 0; i < 5; ++i)
+                mouseWheel(screen, 300, 300, 0, 120, Qt.LeftButton)
+            compare(item("listMaterial").y, 108, "row 0 lies under the header")
+            mouseRelease(screen, 300, 300)
+            compare(item("listMaterial").selection, -1)
+            mouseClick(screen, 300, 300)
+            compare(item("listMaterial").selection, 2, "the row now under the pointer takes a click")
+        }
+
         function test_horizontalWheelIsIgnored() {
             mouseWheel(screen, 300, 150, 120, 0)
             compare(item("mouseScroll").curValue, 0.5)
