@@ -79,6 +79,7 @@ Item {
                 { tag: "one line", title: "Beta", cut: false },
                 { tag: "longer than the row", title: "A very long title ".repeat(12), cut: true },
                 { tag: "lines", title: "line1\nline2\nline3", cut: true },
+                { tag: "one word wider than the row", title: "W".repeat(200), cut: true },
             ]
         }
 
