@@ -31,5 +31,8 @@ Item {
         }
 
         onClicked: buttonWithIcon.clicked()
+        // A double click asks once, as on a desktop icon: once this signal is handled, the button
+        // reports no second click for it, and a launch starts one program, not two.
+        onDoubleClicked: {}
     }
 }

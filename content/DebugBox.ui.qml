@@ -18,6 +18,10 @@ Rectangle {
             id: framerate
             objectName: "framerate"
             anchors.left: parent.left
+            // Kept in the box: a long title or version would run past it, off the screen.
+            width: parent.width
+            maximumLineCount: 1
+            elide: Text.ElideRight
             y: 0
             height: framerate.font.pixelSize * 2
             color: debugBox.colorText
@@ -32,6 +36,9 @@ Rectangle {
             id: sync
             objectName: "sync"
             anchors.left: parent.left
+            width: parent.width
+            maximumLineCount: 1
+            elide: Text.ElideRight
             y: framerate.height
             height: sync.font.pixelSize * 2
             color: debugBox.colorText

@@ -76,6 +76,7 @@ Item {
 
     Text {
         id: item_name
+        objectName: "item_name"
         x: 108
         y: 30
         width: 389
@@ -91,6 +92,9 @@ Item {
         horizontalAlignment: Text.AlignLeft
         verticalAlignment: Text.AlignVCenter
         wrapMode: Text.WordWrap
+        // The layer shows only the box: a title of more lines than fit would show its middle
+        // lines, cut, and not its start.
+        elide: Text.ElideRight
         renderType: Text.NativeRendering
         renderTypeQuality: Text.VeryHighRenderTypeQuality
         antialiasing: true
@@ -117,7 +121,11 @@ Item {
         anchors.fill: parent
         hoverEnabled: true
 
-        onClicked: {
+        onClicked: mouse => {
+            // The wheel may move the list under a pointer held still, which the mouse area does not
+            // notice: released over another row, this one may lie hidden under the header.
+            if (!button.contains(Qt.point(mouse.x, mouse.y)))
+                return
             // The selection is written first so that handlers of appSelected
             // already see the clicked row.
             applicationDelegate.selection.selection = applicationDelegate.index

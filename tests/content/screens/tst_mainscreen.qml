@@ -104,6 +104,27 @@ Item {
             verify(findChild(box, "sync").contentWidth > versionOnly)
         }
 
+        // A long title or version stays in the box, on one line and cut with an ellipsis: run
+        // past the box, it would cross the screen's edge or the version below it.
+        function test_debugBoxKeepsLongStringsInside_data() {
+            return [
+                { tag: "long title", title: "A very long title ".repeat(12), version: "1.0" },
+                { tag: "long version", title: "Alpha", version: "9.".repeat(100) },
+                { tag: "lines", title: "line1\nline2\nline3", version: "1\n2\n3" },
+            ]
+        }
+
+        function test_debugBoxKeepsLongStringsInside(data) {
+            const box = createTemporaryQmlObject("import content; DebugBox { width: 250 }",
+                                                 testCase)
+            box.app = {title: data.title, availableVersion: data.version}
+            for (const name of ["framerate", "sync"]) {
+                const text = findChild(box, name)
+                verify(text.x + text.contentWidth <= text.parent.width, name + " stays in the box")
+                compare(text.lineCount, 1, name)
+            }
+        }
+
         function test_selectingRows() {
             openPanel()
             clickRow(2)
@@ -149,6 +170,23 @@ Item {
             clickAction()
             compare(core.calls, ["install 2", "install 2", "launch 2"])
             verify(log.contains("installed 3.0"))
+        }
+
+        // A double click asks once, as on a desktop icon: a launch must not start two programs.
+        function test_doubleClickAsksOnce_data() {
+            return [
+                { tag: "install", row: 2, call: "install 2" },
+                { tag: "launch", row: 1, call: "launch 1" },
+            ]
+        }
+
+        function test_doubleClickAsksOnce(data) {
+            openPanel()
+            clickRow(data.row)
+            mouseDoubleClickSequence(screen, 780 + 180, 972 + 40)
+            compare(core.calls, [data.call])
+            clickAction()
+            compare(core.calls, [data.call, data.call], "a later click asks again")
         }
 
         function test_completionReadsTheSelectionOfThatMoment() {

@@ -72,6 +72,29 @@ Item {
             compare(row(1).y, 88)
         }
 
+        // A row draws its title through a layer of the title's box: a title of more lines than
+        // fit would show its middle lines, cut through, instead of its start.
+        function test_titleShowsItsStart_data() {
+            return [
+                { tag: "one line", title: "Beta", cut: false },
+                { tag: "longer than the row", title: "A very long title ".repeat(12), cut: true },
+                { tag: "lines", title: "line1\nline2\nline3", cut: true },
+                { tag: "one word wider than the row", title: "W".repeat(200), cut: true },
+            ]
+        }
+
+        function test_titleShowsItsStart(data) {
+            const row = createTemporaryQmlObject(
+                "import content; State_Idle { title: " + JSON.stringify(data.title)
+                + "; slug: 's'; availableVersion: ''; installedVersion: ''; logo: ''; index: 0;"
+                + " selection: ListSelection { selection: -1 } }", mainWindow)
+            const text = findChild(row, "item_name")
+            compare(text.lineCount, 1)
+            compare(text.truncated, data.cut)
+            verify(text.contentHeight <= text.height)
+            verify(text.contentWidth <= text.width)
+        }
+
         function test_progressBox() {
             const box = item("assetsLoaderInner")
             verify(!box.visible)
@@ -133,6 +156,20 @@ Item {
             compare(item("listMaterial").y, 288 - data.value)
             fuzzyCompare(item("filing").y, data.value / 180 * 183, 0.01)
             compare(item("listMaterial").selection, -1, "a drag selects nothing")
+        }
+
+        // The wheel moves the list under a pointer held still: released over another row, the
+        // press chooses nothing, least of all the pressed row, now hidden under the header.
+        function test_listMovedUnderAHeldPress() {
+            mouseMove(screen, 300, 300)
+            mousePress(screen, 300, 300)
+            for (let i = 0; i < 5; ++i)
+                mouseWheel(screen, 300, 300, 0, 120, Qt.LeftButton)
+            compare(item("listMaterial").y, 108, "row 0 lies under the header")
+            mouseRelease(screen, 300, 300)
+            compare(item("listMaterial").selection, -1)
+            mouseClick(screen, 300, 300)
+            compare(item("listMaterial").selection, 2, "the row now under the pointer takes a click")
         }
 
         function test_horizontalWheelIsIgnored() {
