@@ -94,11 +94,13 @@ QMap<QString, QUrl> catalogueEntries(const QJsonArray &apps, AssetDownloader *ow
                                  << "whose name is no plain file name in its folder:" << logo;
             continue;
         }
-        // In the program's place, the logo would count as the installed program.
+        // In the program's place, the logo would count as the installed program; in the place
+        // of the folder the program lies in, it would keep the program from being installed.
         const QString executable = record.value(QLatin1String("appExecutable")).toString();
-        if (logo == QDir::cleanPath(executable)) {
+        if (logo == QDir::cleanPath(executable).section(QLatin1Char('/'), 0, 0)) {
             qWarning().noquote() << "Ignoring the logo of" << slug
-                                 << "which is named like its program:" << logo;
+                                 << "which is named like its program or the program's folder:"
+                                 << logo;
             continue;
         }
         entries.insert(entryKey(slug, logo), relativeUrl(appPackageFolder(slug) + logo));
