@@ -500,6 +500,12 @@ void placeCopies(QPromise<void> &promise, const QList<StagedCopy> &copies, const
 
 void removeCopyLeftovers(QPromise<void> &promise, const QDir &root, const QStringList &files)
 {
+    sweepCopyLeftovers(root, files, [&promise] { return promise.isCanceled(); });
+}
+
+void sweepCopyLeftovers(const QDir &root, const QStringList &files,
+                        const std::function<bool()> &stopped)
+{
     QSet<QString> targets;
     QSet<QString> folders;
     for (const QString &file : files) {
@@ -509,7 +515,7 @@ void removeCopyLeftovers(QPromise<void> &promise, const QDir &root, const QStrin
     }
     const QStringList pattern{copyPrefix + QStringLiteral("??????")};
     for (const QString &folder : std::as_const(folders)) {
-        if (promise.isCanceled())
+        if (stopped && stopped())
             return;
         const QDir dir(folder);
         const QStringList names = dir.entryList(pattern, QDir::Files | QDir::Hidden | QDir::System);
