@@ -34,6 +34,8 @@ test_packages=(
   zip unzip p7zip-full libarchive-tools golang-1.19-src libpython3.11-testsuite
   # the task library's tests under memcheck
   valgrind
+  # a file system that cannot lock files, mounted through FUSE
+  libfuse3-dev fuse3
 )
 
 case "${1:-}" in

@@ -94,11 +94,13 @@ QMap<QString, QUrl> catalogueEntries(const QJsonArray &apps, AssetDownloader *ow
                                  << "whose name is no plain file name in its folder:" << logo;
             continue;
         }
-        // In the program's place, the logo would count as the installed program.
+        // In the program's place, the logo would count as the installed program; in the place
+        // of the folder the program lies in, it would keep the program from being installed.
         const QString executable = record.value(QLatin1String("appExecutable")).toString();
-        if (logo == QDir::cleanPath(executable)) {
+        if (logo == QDir::cleanPath(executable).section(QLatin1Char('/'), 0, 0)) {
             qWarning().noquote() << "Ignoring the logo of" << slug
-                                 << "which is named like its program:" << logo;
+                                 << "which is named like its program or the program's folder:"
+                                 << logo;
             continue;
         }
         entries.insert(entryKey(slug, logo), relativeUrl(appPackageFolder(slug) + logo));
@@ -498,6 +500,12 @@ void placeCopies(QPromise<void> &promise, const QList<StagedCopy> &copies, const
 
 void removeCopyLeftovers(QPromise<void> &promise, const QDir &root, const QStringList &files)
 {
+    sweepCopyLeftovers(root, files, [&promise] { return promise.isCanceled(); });
+}
+
+void sweepCopyLeftovers(const QDir &root, const QStringList &files,
+                        const std::function<bool()> &stopped)
+{
     QSet<QString> targets;
     QSet<QString> folders;
     for (const QString &file : files) {
@@ -507,7 +515,7 @@ void removeCopyLeftovers(QPromise<void> &promise, const QDir &root, const QStrin
     }
     const QStringList pattern{copyPrefix + QStringLiteral("??????")};
     for (const QString &folder : std::as_const(folders)) {
-        if (promise.isCanceled())
+        if (stopped && stopped())
             return;
         const QDir dir(folder);
         const QStringList names = dir.entryList(pattern, QDir::Files | QDir::Hidden | QDir::System);

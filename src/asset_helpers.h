@@ -10,6 +10,8 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <functional>
+
 class AssetDownloader;
 
 // The parsed assets file: every entry maps a path relative to the local
@@ -64,8 +66,10 @@ struct StagedCopy
 void placeCopies(QPromise<void> &promise, const QList<StagedCopy> &copies, const QString &root,
                  bool allOrNone);
 // Removes the unfinished copies a killed run left in the folders that files (paths below root)
-// go to. Not while copies into them run.
+// go to. Not while copies into them run. The first form stops once its promise is cancelled.
 void removeCopyLeftovers(QPromise<void> &promise, const QDir &root, const QStringList &files);
+void sweepCopyLeftovers(const QDir &root, const QStringList &files,
+                        const std::function<bool()> &stopped = {});
 
 // The downloader's file and folder routines; makeDirectoryTree and filesEqual also run on
 // pool threads.

@@ -70,6 +70,24 @@ QStringList entryFolders(const QMap<QString, QUrl> &entries)
     return folders;
 }
 
+// The copies of a run that was dropped unfinished (the launcher closes), found by their names as
+// its data goes: a worker may have made one and ended just before, unheard. Every worker has
+// ended by then.
+struct UnsettledCopies
+{
+    QDir root;
+    QStringList files;
+
+    UnsettledCopies() = default;
+    UnsettledCopies(const UnsettledCopies &) = delete;
+    UnsettledCopies &operator=(const UnsettledCopies &) = delete;
+    ~UnsettledCopies()
+    {
+        if (!files.isEmpty())
+            sweepCopyLeftovers(root, files);
+    }
+};
+
 struct RunData
 {
     // Declared first, so the files below go before it.
@@ -83,6 +101,8 @@ struct RunData
     QStringList copyList;
     // By copy: the unfinished copy that takes the file's name once every copy is whole.
     std::vector<ScratchFile> stagedCopies;
+    // Until the run's end takes care of them.
+    UnsettledCopies unsettledCopies;
     bool copiesPlaced = false;
     int finishedCount = 0;
 };
@@ -243,6 +263,7 @@ GroupItem makeScratchFolder(const Steps &s)
 GroupItem removeRunLeftovers(const Steps &s)
 {
     const auto onSetup = [d = s.d, run = s.run](ConcurrentCall<void> &call) {
+        run->unsettledCopies.files.clear();
         if (run->copiesPlaced) {
             // The pool is waited for when the program ends.
             QThreadPool::globalInstance()->start(
@@ -482,6 +503,8 @@ GroupItem copyAssets(const Steps &s)
         run->finishedCount = 0;
         run->copyList = run->parsedAssets.entries.keys();
         run->stagedCopies = std::vector<ScratchFile>(run->copyList.size());
+        run->unsettledCopies.root = d->m_localDownloadDir;
+        run->unsettledCopies.files = run->copyList;
         d->reportProgress(0, run->copyList.size(), AssetDownloader::tr("Copying assets..."));
     };
     const auto onGroupDone = [] { qWarning() << "Asset copy failed"; };

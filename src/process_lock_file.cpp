@@ -1,12 +1,16 @@
 #include "process_lock_file.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QFile>
 #include <QList>
+#include <QMutex>
+#include <QSet>
 #include <QSysInfo>
 #include <QThread>
 
 #include <cerrno>
+#include <csignal>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -56,6 +60,51 @@ bool stillNamed(int handle, const QByteArray &path)
     struct stat named;
     return ::fstat(handle, &opened) == 0 && ::lstat(path.constData(), &named) == 0
            && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+// A file system that cannot lock files (some network shares).
+bool cannotLock(int error)
+{
+    return error == ENOLCK || error == EOPNOTSUPP || error == ENOTSUP;
+}
+
+// The lock files this process holds, by device and inode: where the system holds no lock, a file
+// naming this process's id may be one a process of that id left (at each start in a sandbox).
+struct HeldLocks
+{
+    QMutex mutex;
+    QSet<QPair<quint64, quint64>> files;
+};
+
+HeldLocks &heldLocks()
+{
+    static HeldLocks held;
+    return held;
+}
+
+QPair<quint64, quint64> fileKey(int handle)
+{
+    struct stat status;
+    if (::fstat(handle, &status) != 0)
+        return {};
+    return {quint64(status.st_dev), quint64(status.st_ino)};
+}
+
+// Where the system cannot lock the file, whether the process it names lives: as far as this
+// system can see, which is not the process of another host.
+bool namesLiveProcess(const Launcher::Internal::LockOwner &owner, int handle)
+{
+    if (!owner.isOnThisHost())
+        return true;
+    // A process of an earlier start of this system, whose ids are handed out anew.
+    if (!owner.bootId.isEmpty() && owner.bootId != QSysInfo::bootUniqueId())
+        return false;
+    if (owner.processId == QCoreApplication::applicationPid()) {
+        HeldLocks &held = heldLocks();
+        const QMutexLocker locker(&held.mutex);
+        return held.files.contains(fileKey(handle));
+    }
+    return ::kill(pid_t(owner.processId), 0) == 0 || errno == EPERM;
 }
 
 bool writeAt(int handle, const QByteArray &content)
@@ -114,19 +163,21 @@ ProcessLockFile::Result ProcessLockFile::tryLock(Mode mode)
                 return fail(errno);
         }
         const bool locked = ::flock(handle, LOCK_EX | LOCK_NB) == 0;
-        const int lockError = errno;
+        const int lockError = locked ? 0 : errno;
+        const bool lockless = cannotLock(lockError);
         m_owner = ownerIn(readContent(handle));
-        for (int wait = 0;
-             !locked && lockError == EWOULDBLOCK && !m_owner.isKnown() && wait < s_ownerWaits;
-             ++wait) {
+        // A holder names itself right after it took the lock, or made the file where no lock
+        // can be taken.
+        const bool mayBeNaming = lockError == EWOULDBLOCK || (lockless && !m_created);
+        for (int wait = 0; mayBeNaming && !m_owner.isKnown() && wait < s_ownerWaits; ++wait) {
             QThread::msleep(s_ownerWaitMs);
             m_owner = ownerIn(readContent(handle));
         }
-        if (!locked) {
+        const bool held = lockError == EWOULDBLOCK
+                          || (lockless && m_owner.isKnown() && namesLiveProcess(m_owner, handle));
+        if (held || (lockError != 0 && !lockless)) {
             ::close(handle);
-            if (lockError == EWOULDBLOCK)
-                return Result::Held;
-            return fail(lockError);
+            return held ? Result::Held : fail(lockError);
         }
         if (!stillNamed(handle, path)) {
             ::close(handle);
@@ -134,7 +185,17 @@ ProcessLockFile::Result ProcessLockFile::tryLock(Mode mode)
                 return fail(ENOENT);
             continue;
         }
+        if (lockless) {
+            qWarning().noquote()
+                << QStringLiteral("Cannot lock %1: %2; its file system holds no locks, so the "
+                                  "process id it names tells whether it is in use")
+                       .arg(m_path, qt_error_string(lockError));
+        }
         m_handle = handle;
+        m_key = fileKey(handle);
+        HeldLocks &heldFiles = heldLocks();
+        const QMutexLocker locker(&heldFiles.mutex);
+        heldFiles.files.insert(m_key);
         return Result::Taken;
     }
     return fail(EAGAIN);
@@ -173,6 +234,11 @@ void ProcessLockFile::release()
 {
     if (m_handle < 0)
         return;
+    HeldLocks &held = heldLocks();
+    {
+        const QMutexLocker locker(&held.mutex);
+        held.files.remove(m_key);
+    }
     ::close(m_handle);
     m_handle = -1;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPair>
 #include <QString>
 
 namespace Launcher::Internal {
@@ -22,6 +23,8 @@ struct LockOwner
 // A lock file whose lock the system holds for as long as the process that took it lives, in
 // whatever process namespace (sandbox, container) that one ran: the process id written in the
 // file cannot tell that, as another process, or the same id in another namespace, may have it.
+// Only on a file system that cannot lock files does that id decide, with a warning: a file naming
+// a live process of this host (not this one, unless it holds the file) is held.
 // The file names its holder in QLockFile's form, which earlier launchers read as well.
 class ProcessLockFile
 {
@@ -63,6 +66,7 @@ private:
 
     QString m_path;
     int m_handle = -1;
+    QPair<quint64, quint64> m_key; // the file's device and inode while held
     LockOwner m_owner;
     bool m_created = false;
     int m_error = 0;

@@ -4,7 +4,9 @@
 #include "closedport.h"
 #include "faultserver.h"
 #include "launcherprocess.h"
+#include "locklessmount.h"
 #include "nginxserver.h"
+#include "requiredtool.h"
 #include "testfiles.h"
 #include "xvfbdisplay.h"
 
@@ -21,6 +23,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
 #include <csignal>
 
 #include <sys/file.h>
@@ -288,6 +291,53 @@ private slots:
         QVERIFY2(second.waitForOutput(runFinished, startUpTimeoutMs) >= 0,
                  qPrintable(second.output()));
         QVERIFY(second.isRunning());
+    }
+
+    // A data folder on a share whose file system cannot lock files keeps nobody out for good:
+    // there the process id the lock names tells whether a launcher uses it, with a warning.
+    void dataFolderWithoutLocks()
+    {
+        REQUIRE_TOOL(TestSupport::LocklessMount::isBuilt(),
+                     "libfuse3-dev, to build the FUSE file system without locks");
+        QTemporaryDir user;
+        TestSupport::LocklessMount share(user.filePath(QStringLiteral("data")), ENOLCK);
+        if (!share.mount())
+            QSKIP(qPrintable(share.error()));
+        const TestSupport::ClosedPort closedPort;
+        LauncherProcess first(QStringLiteral(LAUNCHER_BINARY), user.path());
+        LauncherProcess second(QStringLiteral(LAUNCHER_BINARY), user.path());
+        for (LauncherProcess *launcher : {&first, &second}) {
+            launcher->setDisplay(m_display.name());
+            launcher->setPackagesBase(baseWithoutServer(closedPort));
+            launcher->disableLeakCheck();
+        }
+        const QString lockPath = first.dataFolder() + QStringLiteral("/modelData.json.lock");
+        const QString warning =
+            QStringLiteral("Cannot lock %1: No locks available; its file system holds no locks")
+                .arg(lockPath);
+        QVERIFY(first.start());
+        QVERIFY2(first.waitForOutput(runFinished, startUpTimeoutMs) >= 0,
+                 qPrintable(first.output()));
+        QVERIFY2(first.output().contains(warning), qPrintable(first.output()));
+
+        QVERIFY(second.start());
+        QVERIFY2(second.waitForExit(startUpTimeoutMs) == 1, qPrintable(second.output()));
+        const QString refusal =
+            QStringLiteral("Another launcher (process id %1) is using the data folder %2")
+                .arg(first.processId())
+                .arg(first.dataFolder());
+        QVERIFY2(second.output().contains(refusal), qPrintable(second.output()));
+
+        first.sendSignal(SIGKILL);
+        QVERIFY(!first.waitForExit(screenTimeoutMs));
+        QVERIFY(QFile::exists(lockPath));
+        QVERIFY(second.start());
+        QVERIFY2(second.waitForOutput(runFinished, startUpTimeoutMs) >= 0,
+                 qPrintable(second.output()));
+        QVERIFY2(second.output().contains(warning), qPrintable(second.output()));
+        second.sendSignal(SIGTERM);
+        QVERIFY2(second.waitForCleanExit(screenTimeoutMs), qPrintable(second.output()));
+        QVERIFY(!QFile::exists(lockPath));
     }
 
     // A launcher killed mid-download leaves its scratch folder with the partial file behind; the

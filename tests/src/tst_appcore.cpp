@@ -545,21 +545,27 @@ void TestAppCore::installedOnlyOnceItsFilesAreOnDisk()
 void TestAppCore::logoNeverReplacesAnInstalledFile_data()
 {
     QTest::addColumn<QString>("logo");
-    QTest::newRow("named like a file of the application") << QStringLiteral("icon.png");
-    QTest::newRow("named like its program") << QStringLiteral("run");
+    QTest::addColumn<QString>("executable");
+    QTest::newRow("named like a file of the application")
+        << QStringLiteral("icon.png") << QStringLiteral("run");
+    QTest::newRow("named like its program") << QStringLiteral("run") << QStringLiteral("run");
+    // Fetched before the application is installed, it would stand where its folder must be.
+    QTest::newRow("named like its program's folder")
+        << QStringLiteral("bin") << QStringLiteral("bin/run");
 }
 
 // A logo lies in its application's folder. One named like a file that the application installs
 // there, or like its program, must not replace it when a later start fetches the logos again
-// (another application's logo still missing is enough for that).
+// (another application's logo still missing is enough for that), nor keep it from being installed.
 void TestAppCore::logoNeverReplacesAnInstalledFile()
 {
     QFETCH(QString, logo);
+    QFETCH(QString, executable);
     FaultServer server;
     const QJsonObject x{{"appSlug", "x"},
                         {"appTitle", "X"},
                         {"appAvailableVersion", "1.0"},
-                        {"appExecutable", "run"},
+                        {"appExecutable", executable},
                         {"logo", logo}};
     const QJsonObject y{{"appSlug", "y"}, {"appTitle", "Y"}, {"logo", "y.png"}};
     server.addRoute(QStringLiteral("/packages/index.json"),
@@ -568,10 +574,12 @@ void TestAppCore::logoNeverReplacesAnInstalledFile()
     server.addRoute(folder + logo, "logo");
     server.addRoute(appFolderOnServer(QStringLiteral("y")) + "y.png", "",
                     FaultServer::Fault::NotFound);
-    server.addRoute(folder + "x_index.json",
-                    R"({"appSlug":"x","appExecutable":"run","assets":["run","icon.png"]})");
+    const QJsonObject index{{"appSlug", "x"},
+                            {"appExecutable", executable},
+                            {"assets", QJsonArray{executable, "icon.png"}}};
+    server.addRoute(folder + "x_index.json", QJsonDocument(index).toJson());
     const QByteArray program = markerScript(QStringLiteral("x"), 5);
-    server.addRoute(folder + "assets/run", program);
+    server.addRoute(folder + "assets/" + executable, program);
     server.addRoute(folder + "assets/icon.png", "icon");
     QVERIFY(server.listen());
     auto core = makeCore(server.url(QStringLiteral("/packages/")));
@@ -584,7 +592,7 @@ void TestAppCore::logoNeverReplacesAnInstalledFile()
 
     const QDir installed(QDir(localFolder(*core)).filePath(QStringLiteral("x")));
     QCOMPARE(readFile(installed.filePath(QStringLiteral("icon.png"))), QByteArray("icon"));
-    QCOMPARE(readFile(installed.filePath(QStringLiteral("run"))), program);
+    QCOMPARE(readFile(installed.filePath(executable)), program);
     core->launchApp(rowOf(core->model(), QStringLiteral("x")));
     QTRY_VERIFY_WITH_TIMEOUT(logged("External app finished with exit code: 5"), runTimeoutMs);
 }

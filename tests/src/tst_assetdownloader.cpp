@@ -314,7 +314,7 @@ void TestAssetDownloader::parseRejectsNamesLeavingTheirFolder_data()
         << QByteArray(R"({"apps":[{"appSlug":"x","appExecutable":"run","logo":"run"},)"
                       R"({"appSlug":"ok","logo":"l.png"}]})")
         << QStringList{"ok/l.png"} << QStringList{"x", "ok"} << none
-        << QString("logo of x which is named like its program");
+        << QString("logo of x which is named like its program or the program's folder");
     QTest::newRow("catalogue executable climbing out")
         << QByteArray(R"({"apps":[{"appSlug":"x","appExecutable":"../../bin/sh"},)"
                       R"({"appSlug":"ok","logo":"l.png"}]})")

@@ -25,6 +25,7 @@
 #include <QTest>
 #include <QThread>
 #include <QThreadPool>
+#include <QTimer>
 
 using TestSupport::readFile;
 using TestSupport::writeFile;
@@ -215,6 +216,7 @@ private slots:
     void startDuringRunIsIgnored();
     void startFromFinishedBeginsNewRun();
     void destroyingDuringRunIsSilent();
+    void closingWhileCopyingLeavesNoCopy();
 
 private:
     // Serves one application "fx" whose index lists the given assets, the first its program.
@@ -1507,6 +1509,42 @@ void TestAssetDownloaderRuns::destroyingDuringRunIsSilent()
     downloader.reset();
     QCOMPARE(finished.count(), 0);
     QVERIFY(!QFileInfo::exists(m_downloads + "/fx/bin/run"));
+}
+
+// The launcher closing while the files are copied drops the run: every copy its workers made goes
+// with it, also one whose worker ended just before, unheard by the run.
+void TestAssetDownloaderRuns::closingWhileCopyingLeavesNoCopy()
+{
+    FaultServer server;
+    QStringList assets{"bin/run"};
+    for (int i = 0; i < 40; ++i)
+        assets << QStringLiteral("data/%1").arg(i);
+    serveFixture(server, assets);
+    const QStringList tempBefore = tempEntries();
+    auto downloader = std::make_unique<AssetDownloader>();
+    pointAt(*downloader, server.url("/packages/" + appFolder("fx") + '/'), "fx_index.json");
+    bool closing = false;
+    connect(downloader.get(), &AssetDownloader::progressChanged, this,
+            [&](int value, int, const QString &text) {
+                if (closing || value < 1 || text != QLatin1String("Copying assets..."))
+                    return;
+                closing = true;
+                QTimer::singleShot(0, this, [&downloader] {
+                    // Copies under way end meanwhile, before the run hears of them.
+                    QThread::msleep(100);
+                    downloader.reset();
+                });
+            });
+    downloader->start();
+    QTRY_VERIFY_WITH_TIMEOUT(!downloader, s_runTimeoutMs);
+
+    QStringList copies;
+    QDirIterator it(m_downloads, {".copy-*"}, QDir::Files | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        copies << it.next();
+    QCOMPARE(copies, QStringList());
+    QCOMPARE(tempEntries(), tempBefore);
 }
 
 QTEST_GUILESS_MAIN(TestAssetDownloaderRuns)
