@@ -110,7 +110,9 @@ public:
     void start() override { this->taskObject()->start(); }
 };
 
-// Shared handle to per-run data of a recipe; the engine creates one instance per group run.
+// Shared handle to per-run data of a recipe; the engine creates one instance per group run. An
+// instance's constructor and destructor count as handlers of the tree: the tree refuses a cancel()
+// from them, and what they set off in it waits until they have returned.
 class StorageBase
 {
 public:

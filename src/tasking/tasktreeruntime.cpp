@@ -105,6 +105,8 @@ void RuntimeContainer::releaseStorages()
     releaseOwnStorages();
 }
 
+// A storage's constructor and destructor are code of the recipe, as its handlers are: the tree's
+// guard is locked around them, so that what they set off waits until they have returned.
 void RuntimeContainer::releaseOwnStorages()
 {
     const std::vector<void *> instances = std::exchange(m_storageInstances, {});
@@ -112,6 +114,7 @@ void RuntimeContainer::releaseOwnStorages()
         const StorageBase &storage = m_groupNode.m_storageList.at(i);
         if (m_runStorageDoneHandlers)
             m_groupNode.m_tree->runStorageDoneHandler(storage, instances.at(i));
+        const TreeGuardLocker locker(m_groupNode.m_tree);
         storage.m_storageData->m_destructor(instances.at(i));
     }
 }
@@ -120,7 +123,11 @@ void RuntimeContainer::createStorageInstances()
 {
     m_storageInstances.reserve(m_groupNode.m_storageList.size());
     for (const StorageBase &storage : m_groupNode.m_storageList) {
-        void *instance = storage.m_storageData->m_constructor();
+        void *instance = nullptr;
+        {
+            const TreeGuardLocker locker(m_groupNode.m_tree);
+            instance = storage.m_storageData->m_constructor();
+        }
         m_storageInstances.push_back(instance);
         m_groupNode.m_tree->runStorageSetupHandler(storage, instance);
     }

@@ -108,13 +108,31 @@ GroupItem loggedGroupDone(EventLog *log, const QString &name)
         [=](DoneWith doneWith) { log->add(name + QLatin1Char(':') + doneWithName(doneWith)); });
 }
 
+// Calls the action it was given, once, as an instance is constructed or destroyed.
+struct ActingStorage
+{
+    ActingStorage() { act(s_onConstruction); }
+    ~ActingStorage() { act(s_onDestruction); }
+    static void act(std::function<void()> &action)
+    {
+        if (action)
+            std::exchange(action, {})();
+    }
+
+    static inline std::function<void()> s_onConstruction;
+    static inline std::function<void()> s_onDestruction;
+};
+
 using ReentryRecipe = std::function<Group(EventLog *, Trigger *)>;
 using StorageRecipe = std::function<Group(EventLog *, Trigger *, const Storage<int> &)>;
+using ActingStorageRecipe =
+    std::function<Group(EventLog *, Trigger *, const Storage<ActingStorage> &)>;
 
 } // namespace
 
 Q_DECLARE_METATYPE(ReentryRecipe)
 Q_DECLARE_METATYPE(StorageRecipe)
+Q_DECLARE_METATYPE(ActingStorageRecipe)
 
 class tst_TaskTreeReentry : public TaskingTestCase
 {
@@ -130,6 +148,8 @@ private slots:
     void stoppedGroupStaysStopped();
     void storagesEndBeforeTheTree_data();
     void storagesEndBeforeTheTree();
+    void storageConstructorsAndDestructorsAreHandlers_data();
+    void storageConstructorsAndDestructorsAreHandlers();
     void asyncCountOfARunRestartedFromAStart();
     void deletedInsideItsBlockingRun();
     void taskEndingInsideABlockingRunOfItsStart();
@@ -510,6 +530,90 @@ void tst_TaskTreeReentry::storagesEndBeforeTheTree()
     tree->start();
     QTRY_VERIFY(!alive);
     QCOMPARE(log.events(), events);
+}
+
+void tst_TaskTreeReentry::storageConstructorsAndDestructorsAreHandlers_data()
+{
+    QTest::addColumn<ActingStorageRecipe>("recipe");
+    QTest::addColumn<bool>("inConstructor");
+    QTest::addColumn<bool>("firesTrigger"); // else cancels the tree
+    QTest::addColumn<DoneWith>("expected");
+    QTest::addColumn<QStringList>("events");
+
+    using Mode = TestJobMode;
+    QTest::newRow("cancel in a constructor")
+        << ActingStorageRecipe([](EventLog *log, Trigger *, const Storage<ActingStorage> &storage) {
+               return Group{storage, loggedTask(log, "a", true, Mode::Async)};
+           })
+        << true << false << DoneWith::Success << QStringList{"cancel", "a:start", "a:Success"};
+    QTest::newRow("cancel in the destructor of a group that ended")
+        << ActingStorageRecipe([](EventLog *log, Trigger *, const Storage<ActingStorage> &storage) {
+               return Group{Group{storage, loggedTask(log, "a", true, Mode::Async)},
+                            loggedTask(log, "b", true, Mode::Async)};
+           })
+        << false << false << DoneWith::Success
+        << QStringList{"a:start", "a:Success", "cancel", "b:start", "b:Success"};
+    QTest::newRow("cancel in the destructor of a group its parent stopped")
+        << ActingStorageRecipe([](EventLog *log, Trigger *, const Storage<ActingStorage> &storage) {
+               return Group{noLimitItem, loggedTask(log, "S", false, Mode::Async),
+                            Group{storage, loggedTask(log, "T", true, Mode::Never)}};
+           })
+        << false << false << DoneWith::Error
+        << QStringList{"S:start", "T:start", "S:Error", "T:Cancel", "cancel"};
+    // The sibling's withCancel takes effect once the constructor has returned.
+    QTest::newRow("trigger in a constructor")
+        << ActingStorageRecipe(
+               [](EventLog *log, Trigger *trigger, const Storage<ActingStorage> &storage) {
+                   return Group{
+                       noLimitItem,
+                       loggedTask(log, "b", true, Mode::Never).withCancel(trigger, &Trigger::fired),
+                       Group{storage, loggedTask(log, "a", true, Mode::Async)}};
+               })
+        << true << true << DoneWith::Error
+        << QStringList{"b:start", "fired", "a:start", "b:Cancel", "a:Cancel"};
+    QTest::newRow("trigger in the destructor of a group that ended")
+        << ActingStorageRecipe([](EventLog *log, Trigger *trigger,
+                                  const Storage<ActingStorage> &storage) {
+               return Group{
+                   noLimitItem, Group{storage, loggedTask(log, "a", true, Mode::Async)},
+                   loggedTask(log, "b", true, Mode::Never).withCancel(trigger, &Trigger::fired)};
+           })
+        << false << true << DoneWith::Error
+        << QStringList{"a:start", "b:start", "a:Success", "fired", "b:Cancel"};
+}
+
+// What a storage's constructor or destructor sets off on its own tree is taken as from one of
+// its handlers: a cancel is refused, a trigger takes effect once the code has returned.
+void tst_TaskTreeReentry::storageConstructorsAndDestructorsAreHandlers()
+{
+    QFETCH(ActingStorageRecipe, recipe);
+    QFETCH(bool, inConstructor);
+    QFETCH(bool, firesTrigger);
+    QFETCH(DoneWith, expected);
+    QFETCH(QStringList, events);
+
+    EventLog log;
+    Trigger trigger;
+    const Storage<ActingStorage> storage;
+    TaskTree tree(recipe(&log, &trigger, storage));
+    std::function<void()> &action =
+        inConstructor ? ActingStorage::s_onConstruction : ActingStorage::s_onDestruction;
+    action = [&] {
+        log.add(firesTrigger ? "fired" : "cancel");
+        if (firesTrigger)
+            emit trigger.fired();
+        else
+            tree.cancel();
+    };
+    if (!firesTrigger) {
+        expectSoftAssert("!d->m_guard.isLocked()");
+        expectWarning("The cancel() is called from one of theTaskTree handlers, ignoring...");
+    }
+    const std::optional<DoneWith> result = runTree(tree);
+    action = {};
+    QCOMPARE(result, expected);
+    QCOMPARE(log.events(), events);
+    QCOMPARE(tree.progressValue(), tree.taskCount());
 }
 
 // A run cancelled and started again from a task's start() counts only its own steps.
