@@ -218,7 +218,8 @@ RuntimeTask::~RuntimeTask()
 void RuntimeTask::deleteAdapter()
 {
     if (m_adapter)
-        discardAdapter(std::move(m_adapter));
+        discardAdapter(m_parentIteration->m_parentContainer->m_groupNode.m_tree,
+                       std::move(m_adapter));
 }
 
 // ---- Handler context ---------------------------------------------------------------------
@@ -376,12 +377,17 @@ void AdapterDeletionScope::allowDeletionWhileStarting(TaskInterface *adapter)
 }
 
 // The code of a start() that made its own task stop may still read the adapter once that code
-// is back.
-void discardAdapter(std::unique_ptr<TaskInterface> adapter)
+// is back. The task object's destructor is code of the recipe, as its handlers are: what it sets
+// off in the tree (a signal that ends another task, a cancel) waits until it has returned.
+void discardAdapter(TaskTreePrivate *tree, std::unique_ptr<TaskInterface> adapter)
 {
     QObject::disconnect(adapter.get(), &TaskInterface::done, nullptr, nullptr);
-    if (AdapterDeletionScope::adoptStarting(adapter.get()))
+    if (AdapterDeletionScope::adoptStarting(adapter.get())) {
         adapter.release();
+        return;
+    }
+    const TreeGuardLocker locker(tree);
+    adapter.reset();
 }
 
 void deleteLaterOrNow(QObject *object)
@@ -580,7 +586,7 @@ void TaskTreePrivate::startTask(RuntimeTask *task)
         return;
     if (task->m_state != SetupResult::Continue) {
         const bool success = task->m_state == SetupResult::StopWithSuccess;
-        adapter.reset();
+        discardAdapter(this, std::move(adapter));
         if (iteration->m_countsProgress)
             advanceProgress(1);
         iteration->removeChild(task);
@@ -811,7 +817,7 @@ void TaskTreePrivate::stopRuntimeTask(RuntimeTask *task)
         std::unique_ptr<TaskInterface> adapter = std::move(task->m_adapter);
         task->m_state = SetupResult::StopWithError;
         callTaskDoneHandler(task, *adapter, DoneWith::Cancel);
-        discardAdapter(std::move(adapter));
+        discardAdapter(this, std::move(adapter));
     } else if (task->m_container && task->isRunning()) {
         RuntimeContainer *container = task->m_container.get();
         task->m_state = SetupResult::StopWithError;

@@ -108,20 +108,43 @@ GroupItem loggedGroupDone(EventLog *log, const QString &name)
         [=](DoneWith doneWith) { log->add(name + QLatin1Char(':') + doneWithName(doneWith)); });
 }
 
-// Calls the action it was given, once, as an instance is constructed or destroyed.
+// Where code of the recipe that is neither a handler nor a task's start() acts on its tree.
+enum class ActingPlace { StorageConstructor, StorageDestructor, TaskObjectDestructor };
+
+// The action a test gives each place; called there once.
+std::function<void()> s_actions[3];
+
+void actAt(ActingPlace place)
+{
+    if (std::function<void()> &action = s_actions[int(place)])
+        std::exchange(action, {})();
+}
+
 struct ActingStorage
 {
-    ActingStorage() { act(s_onConstruction); }
-    ~ActingStorage() { act(s_onDestruction); }
-    static void act(std::function<void()> &action)
-    {
-        if (action)
-            std::exchange(action, {})();
-    }
-
-    static inline std::function<void()> s_onConstruction;
-    static inline std::function<void()> s_onDestruction;
+    ActingStorage() { actAt(ActingPlace::StorageConstructor); }
+    ~ActingStorage() { actAt(ActingPlace::StorageDestructor); }
 };
+
+class ActingJob : public TestJob
+{
+public:
+    ~ActingJob() override { actAt(ActingPlace::TaskObjectDestructor); }
+};
+
+// Like loggedTask(), with a task object that acts as it is destroyed.
+CustomTask<SimpleTaskAdapter<ActingJob>> actingTask(EventLog *log, const QString &name,
+                                                    TestJobMode mode)
+{
+    const auto setup = [=](ActingJob &job) {
+        job.m_mode = mode;
+        log->add(name + QStringLiteral(":start"));
+    };
+    const auto done = [=](DoneWith doneWith) {
+        log->add(name + QLatin1Char(':') + doneWithName(doneWith));
+    };
+    return CustomTask<SimpleTaskAdapter<ActingJob>>(setup, done);
+}
 
 using ReentryRecipe = std::function<Group(EventLog *, Trigger *)>;
 using StorageRecipe = std::function<Group(EventLog *, Trigger *, const Storage<int> &)>;
@@ -133,6 +156,7 @@ using ActingStorageRecipe =
 Q_DECLARE_METATYPE(ReentryRecipe)
 Q_DECLARE_METATYPE(StorageRecipe)
 Q_DECLARE_METATYPE(ActingStorageRecipe)
+Q_DECLARE_METATYPE(ActingPlace)
 
 class tst_TaskTreeReentry : public TaskingTestCase
 {
@@ -148,8 +172,8 @@ private slots:
     void stoppedGroupStaysStopped();
     void storagesEndBeforeTheTree_data();
     void storagesEndBeforeTheTree();
-    void storageConstructorsAndDestructorsAreHandlers_data();
-    void storageConstructorsAndDestructorsAreHandlers();
+    void recipeCodeActsAsItsHandlers_data();
+    void recipeCodeActsAsItsHandlers();
     void asyncCountOfARunRestartedFromAStart();
     void deletedInsideItsBlockingRun();
     void taskEndingInsideABlockingRunOfItsStart();
@@ -532,36 +556,45 @@ void tst_TaskTreeReentry::storagesEndBeforeTheTree()
     QCOMPARE(log.events(), events);
 }
 
-void tst_TaskTreeReentry::storageConstructorsAndDestructorsAreHandlers_data()
+void tst_TaskTreeReentry::recipeCodeActsAsItsHandlers_data()
 {
     QTest::addColumn<ActingStorageRecipe>("recipe");
-    QTest::addColumn<bool>("inConstructor");
+    QTest::addColumn<ActingPlace>("place");
     QTest::addColumn<bool>("firesTrigger"); // else cancels the tree
     QTest::addColumn<DoneWith>("expected");
     QTest::addColumn<QStringList>("events");
 
     using Mode = TestJobMode;
-    QTest::newRow("cancel in a constructor")
+    using Place = ActingPlace;
+    QTest::newRow("cancel in a storage's constructor")
         << ActingStorageRecipe([](EventLog *log, Trigger *, const Storage<ActingStorage> &storage) {
                return Group{storage, loggedTask(log, "a", true, Mode::Async)};
            })
-        << true << false << DoneWith::Success << QStringList{"cancel", "a:start", "a:Success"};
-    QTest::newRow("cancel in the destructor of a group that ended")
+        << Place::StorageConstructor << false << DoneWith::Success
+        << QStringList{"cancel", "a:start", "a:Success"};
+    QTest::newRow("cancel in the storage destructor of a group that ended")
         << ActingStorageRecipe([](EventLog *log, Trigger *, const Storage<ActingStorage> &storage) {
                return Group{Group{storage, loggedTask(log, "a", true, Mode::Async)},
                             loggedTask(log, "b", true, Mode::Async)};
            })
-        << false << false << DoneWith::Success
+        << Place::StorageDestructor << false << DoneWith::Success
         << QStringList{"a:start", "a:Success", "cancel", "b:start", "b:Success"};
-    QTest::newRow("cancel in the destructor of a group its parent stopped")
+    QTest::newRow("cancel in the storage destructor of a group its parent stopped")
         << ActingStorageRecipe([](EventLog *log, Trigger *, const Storage<ActingStorage> &storage) {
                return Group{noLimitItem, loggedTask(log, "S", false, Mode::Async),
                             Group{storage, loggedTask(log, "T", true, Mode::Never)}};
            })
-        << false << false << DoneWith::Error
+        << Place::StorageDestructor << false << DoneWith::Error
         << QStringList{"S:start", "T:start", "S:Error", "T:Cancel", "cancel"};
-    // The sibling's withCancel takes effect once the constructor has returned.
-    QTest::newRow("trigger in a constructor")
+    QTest::newRow("cancel in the object destructor of a task its parent stopped")
+        << ActingStorageRecipe([](EventLog *log, Trigger *, const Storage<ActingStorage> &) {
+               return Group{noLimitItem, loggedTask(log, "S", false, Mode::Async),
+                            actingTask(log, "T", Mode::Never)};
+           })
+        << Place::TaskObjectDestructor << false << DoneWith::Error
+        << QStringList{"S:start", "T:start", "S:Error", "T:Cancel", "cancel"};
+    // The sibling's withCancel takes effect once the code has returned.
+    QTest::newRow("trigger in a storage's constructor")
         << ActingStorageRecipe(
                [](EventLog *log, Trigger *trigger, const Storage<ActingStorage> &storage) {
                    return Group{
@@ -569,25 +602,36 @@ void tst_TaskTreeReentry::storageConstructorsAndDestructorsAreHandlers_data()
                        loggedTask(log, "b", true, Mode::Never).withCancel(trigger, &Trigger::fired),
                        Group{storage, loggedTask(log, "a", true, Mode::Async)}};
                })
-        << true << true << DoneWith::Error
+        << Place::StorageConstructor << true << DoneWith::Error
         << QStringList{"b:start", "fired", "a:start", "b:Cancel", "a:Cancel"};
-    QTest::newRow("trigger in the destructor of a group that ended")
+    QTest::newRow("trigger in the storage destructor of a group that ended")
         << ActingStorageRecipe([](EventLog *log, Trigger *trigger,
                                   const Storage<ActingStorage> &storage) {
                return Group{
                    noLimitItem, Group{storage, loggedTask(log, "a", true, Mode::Async)},
                    loggedTask(log, "b", true, Mode::Never).withCancel(trigger, &Trigger::fired)};
            })
-        << false << true << DoneWith::Error
+        << Place::StorageDestructor << true << DoneWith::Error
         << QStringList{"a:start", "b:start", "a:Success", "fired", "b:Cancel"};
+    QTest::newRow("trigger in the object destructor of a task its parent stopped")
+        << ActingStorageRecipe([](EventLog *log, Trigger *trigger, const Storage<ActingStorage> &) {
+               return Group{
+                   noLimitItem,
+                   loggedTask(log, "b", true, Mode::Never).withCancel(trigger, &Trigger::fired),
+                   Group{noLimitItem, loggedTask(log, "S", false, Mode::Async),
+                         actingTask(log, "T", Mode::Never)}};
+           })
+        << Place::TaskObjectDestructor << true << DoneWith::Error
+        << QStringList{"b:start", "S:start", "T:start", "S:Error", "T:Cancel", "fired", "b:Cancel"};
 }
 
-// What a storage's constructor or destructor sets off on its own tree is taken as from one of
-// its handlers: a cancel is refused, a trigger takes effect once the code has returned.
-void tst_TaskTreeReentry::storageConstructorsAndDestructorsAreHandlers()
+// What a storage's constructor or destructor, or a task object's destructor, sets off on its own
+// tree is taken as from one of its handlers: a cancel is refused, a trigger takes effect once the
+// code has returned.
+void tst_TaskTreeReentry::recipeCodeActsAsItsHandlers()
 {
     QFETCH(ActingStorageRecipe, recipe);
-    QFETCH(bool, inConstructor);
+    QFETCH(ActingPlace, place);
     QFETCH(bool, firesTrigger);
     QFETCH(DoneWith, expected);
     QFETCH(QStringList, events);
@@ -596,8 +640,7 @@ void tst_TaskTreeReentry::storageConstructorsAndDestructorsAreHandlers()
     Trigger trigger;
     const Storage<ActingStorage> storage;
     TaskTree tree(recipe(&log, &trigger, storage));
-    std::function<void()> &action =
-        inConstructor ? ActingStorage::s_onConstruction : ActingStorage::s_onDestruction;
+    std::function<void()> &action = s_actions[int(place)];
     action = [&] {
         log.add(firesTrigger ? "fired" : "cancel");
         if (firesTrigger)
