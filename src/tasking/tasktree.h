@@ -80,9 +80,10 @@ protected:
     TaskInterface() = default;
 };
 
-// Owns exactly one task object from construction to destruction. Destroyed as the engine stops its
-// task, or never starts it, the adapter counts as a handler of the tree: the tree refuses a
-// cancel() from its destructors, and what they set off in it waits until they have returned.
+// Owns exactly one task object from construction to destruction. Made, and destroyed as the engine
+// stops its task or never starts it, the adapter counts as a handler of the tree: the tree refuses
+// a cancel() from its constructors and destructors, and what they set off in it waits until they
+// have returned.
 template<typename Task, typename Deleter = std::default_delete<Task>>
 class TaskAdapter : public TaskInterface
 {

@@ -579,7 +579,12 @@ void TaskTreePrivate::startTask(RuntimeTask *task)
 {
     const TaskHandler &handler = *task->m_itemNode.m_taskHandler;
     RuntimeIteration *iteration = task->m_parentIteration;
-    std::unique_ptr<TaskInterface> adapter(handler.m_createHandler());
+    std::unique_ptr<TaskInterface> adapter;
+    {
+        // The task object's constructor is code of the recipe, as its handlers are.
+        const TreeGuardLocker locker(this);
+        adapter.reset(handler.m_createHandler());
+    }
     if (handler.m_setupHandler)
         task->m_state = invokeHandler(iteration, handler.m_setupHandler, *adapter);
     if (m_orphaned)

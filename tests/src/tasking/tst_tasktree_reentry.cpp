@@ -109,10 +109,15 @@ GroupItem loggedGroupDone(EventLog *log, const QString &name)
 }
 
 // Where code of the recipe that is neither a handler nor a task's start() acts on its tree.
-enum class ActingPlace { StorageConstructor, StorageDestructor, TaskObjectDestructor };
+enum class ActingPlace {
+    StorageConstructor,
+    StorageDestructor,
+    TaskObjectConstructor,
+    TaskObjectDestructor
+};
 
 // The action a test gives each place; called there once.
-std::function<void()> s_actions[3];
+std::function<void()> s_actions[4];
 
 void actAt(ActingPlace place)
 {
@@ -129,6 +134,7 @@ struct ActingStorage
 class ActingJob : public TestJob
 {
 public:
+    ActingJob() { actAt(ActingPlace::TaskObjectConstructor); }
     ~ActingJob() override { actAt(ActingPlace::TaskObjectDestructor); }
 };
 
@@ -586,6 +592,13 @@ void tst_TaskTreeReentry::recipeCodeActsAsItsHandlers_data()
            })
         << Place::StorageDestructor << false << DoneWith::Error
         << QStringList{"S:start", "T:start", "S:Error", "T:Cancel", "cancel"};
+    QTest::newRow("cancel in the object constructor of a task")
+        << ActingStorageRecipe([](EventLog *log, Trigger *, const Storage<ActingStorage> &) {
+               return Group{loggedTask(log, "a", true, Mode::Async),
+                            actingTask(log, "b", Mode::Async)};
+           })
+        << Place::TaskObjectConstructor << false << DoneWith::Success
+        << QStringList{"a:start", "a:Success", "cancel", "b:start", "b:Success"};
     QTest::newRow("cancel in the object destructor of a task its parent stopped")
         << ActingStorageRecipe([](EventLog *log, Trigger *, const Storage<ActingStorage> &) {
                return Group{noLimitItem, loggedTask(log, "S", false, Mode::Async),
@@ -625,9 +638,9 @@ void tst_TaskTreeReentry::recipeCodeActsAsItsHandlers_data()
         << QStringList{"b:start", "S:start", "T:start", "S:Error", "T:Cancel", "fired", "b:Cancel"};
 }
 
-// What a storage's constructor or destructor, or a task object's destructor, sets off on its own
-// tree is taken as from one of its handlers: a cancel is refused, a trigger takes effect once the
-// code has returned.
+// What a storage's or a task object's constructor or destructor sets off on its own tree is taken
+// as from one of its handlers: a cancel is refused, a trigger takes effect once the code has
+// returned.
 void tst_TaskTreeReentry::recipeCodeActsAsItsHandlers()
 {
     QFETCH(ActingStorageRecipe, recipe);
