@@ -80,7 +80,10 @@ protected:
     TaskInterface() = default;
 };
 
-// Owns exactly one task object from construction to destruction.
+// Owns exactly one task object from construction to destruction. Made, and destroyed as the engine
+// stops its task or never starts it, the adapter counts as a handler of the tree: the tree refuses
+// a cancel() from its constructors and destructors, and what they set off in it waits until they
+// have returned.
 template<typename Task, typename Deleter = std::default_delete<Task>>
 class TaskAdapter : public TaskInterface
 {
@@ -110,7 +113,9 @@ public:
     void start() override { this->taskObject()->start(); }
 };
 
-// Shared handle to per-run data of a recipe; the engine creates one instance per group run.
+// Shared handle to per-run data of a recipe; the engine creates one instance per group run. An
+// instance's constructor and destructor count as handlers of the tree: the tree refuses a cancel()
+// from them, and what they set off in it waits until they have returned.
 class StorageBase
 {
 public:

@@ -336,7 +336,7 @@ private:
 };
 
 // Deletes an adapter the engine has stopped, or, while its start() still runs, once that returns.
-void discardAdapter(std::unique_ptr<TaskInterface> adapter);
+void discardAdapter(TaskTreePrivate *tree, std::unique_ptr<TaskInterface> adapter);
 
 // Deletes the object through its thread's event loop, or at once once that thread has ended: no
 // loop comes back for it then, and no signal of it can be on a stack.

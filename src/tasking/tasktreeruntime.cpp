@@ -105,6 +105,8 @@ void RuntimeContainer::releaseStorages()
     releaseOwnStorages();
 }
 
+// A storage's constructor and destructor are code of the recipe, as its handlers are: the tree's
+// guard is locked around them, so that what they set off waits until they have returned.
 void RuntimeContainer::releaseOwnStorages()
 {
     const std::vector<void *> instances = std::exchange(m_storageInstances, {});
@@ -112,6 +114,7 @@ void RuntimeContainer::releaseOwnStorages()
         const StorageBase &storage = m_groupNode.m_storageList.at(i);
         if (m_runStorageDoneHandlers)
             m_groupNode.m_tree->runStorageDoneHandler(storage, instances.at(i));
+        const TreeGuardLocker locker(m_groupNode.m_tree);
         storage.m_storageData->m_destructor(instances.at(i));
     }
 }
@@ -120,7 +123,11 @@ void RuntimeContainer::createStorageInstances()
 {
     m_storageInstances.reserve(m_groupNode.m_storageList.size());
     for (const StorageBase &storage : m_groupNode.m_storageList) {
-        void *instance = storage.m_storageData->m_constructor();
+        void *instance = nullptr;
+        {
+            const TreeGuardLocker locker(m_groupNode.m_tree);
+            instance = storage.m_storageData->m_constructor();
+        }
         m_storageInstances.push_back(instance);
         m_groupNode.m_tree->runStorageSetupHandler(storage, instance);
     }
@@ -211,7 +218,8 @@ RuntimeTask::~RuntimeTask()
 void RuntimeTask::deleteAdapter()
 {
     if (m_adapter)
-        discardAdapter(std::move(m_adapter));
+        discardAdapter(m_parentIteration->m_parentContainer->m_groupNode.m_tree,
+                       std::move(m_adapter));
 }
 
 // ---- Handler context ---------------------------------------------------------------------
@@ -369,12 +377,17 @@ void AdapterDeletionScope::allowDeletionWhileStarting(TaskInterface *adapter)
 }
 
 // The code of a start() that made its own task stop may still read the adapter once that code
-// is back.
-void discardAdapter(std::unique_ptr<TaskInterface> adapter)
+// is back. The task object's destructor is code of the recipe, as its handlers are: what it sets
+// off in the tree (a signal that ends another task, a cancel) waits until it has returned.
+void discardAdapter(TaskTreePrivate *tree, std::unique_ptr<TaskInterface> adapter)
 {
     QObject::disconnect(adapter.get(), &TaskInterface::done, nullptr, nullptr);
-    if (AdapterDeletionScope::adoptStarting(adapter.get()))
+    if (AdapterDeletionScope::adoptStarting(adapter.get())) {
         adapter.release();
+        return;
+    }
+    const TreeGuardLocker locker(tree);
+    adapter.reset();
 }
 
 void deleteLaterOrNow(QObject *object)
@@ -566,14 +579,19 @@ void TaskTreePrivate::startTask(RuntimeTask *task)
 {
     const TaskHandler &handler = *task->m_itemNode.m_taskHandler;
     RuntimeIteration *iteration = task->m_parentIteration;
-    std::unique_ptr<TaskInterface> adapter(handler.m_createHandler());
+    std::unique_ptr<TaskInterface> adapter;
+    {
+        // The task object's constructor is code of the recipe, as its handlers are.
+        const TreeGuardLocker locker(this);
+        adapter.reset(handler.m_createHandler());
+    }
     if (handler.m_setupHandler)
         task->m_state = invokeHandler(iteration, handler.m_setupHandler, *adapter);
     if (m_orphaned)
         return;
     if (task->m_state != SetupResult::Continue) {
         const bool success = task->m_state == SetupResult::StopWithSuccess;
-        adapter.reset();
+        discardAdapter(this, std::move(adapter));
         if (iteration->m_countsProgress)
             advanceProgress(1);
         iteration->removeChild(task);
@@ -804,7 +822,7 @@ void TaskTreePrivate::stopRuntimeTask(RuntimeTask *task)
         std::unique_ptr<TaskInterface> adapter = std::move(task->m_adapter);
         task->m_state = SetupResult::StopWithError;
         callTaskDoneHandler(task, *adapter, DoneWith::Cancel);
-        discardAdapter(std::move(adapter));
+        discardAdapter(this, std::move(adapter));
     } else if (task->m_container && task->isRunning()) {
         RuntimeContainer *container = task->m_container.get();
         task->m_state = SetupResult::StopWithError;

@@ -1,9 +1,10 @@
-// Random recipes, run while their own handlers and signal receivers delete, cancel, restart or
-// block on the trees and runners around them; every run is checked against what the engine
-// promises. The combinator form nests withTimeout, withCancel and withAccept, whose triggers fire
-// from handlers, from the done handlers of the wrapped items and of their siblings, from other
-// threads and in the timer pass of a timeout, and checks what the combinators promise too.
-// TASKTREE_FUZZ_SEEDS="first-last" runs other seeds than the fixed ranges.
+// Random recipes, run while their own handlers, signal receivers, storage constructors and
+// destructors and task objects' destructors delete, cancel, restart or block on the trees and
+// runners around them; every run is checked against what the engine promises. The combinator form
+// nests withTimeout, withCancel and withAccept, whose triggers fire from handlers, from the done
+// handlers of the wrapped items and of their siblings, from other threads and in the timer pass of
+// a timeout, and checks what the combinators promise too. TASKTREE_FUZZ_SEEDS="first-last" runs
+// other seeds than the fixed ranges.
 
 #include "tasking/combinators.h"
 #include "tasking/concurrentcall.h"
@@ -125,12 +126,14 @@ const char *const s_kindNames[] = {
     "task setup",   "task done",  "job start",       "storage setup", "storage done", "probe gone",
     "cancel begin", "cancel end", "timeout handler", "post-cancel",   "trigger fired"};
 
-// The storage of every generated group: one instance per group run.
+// The storage of every generated group: one instance per group run. Its constructor and its
+// destructor act as the recipe's handlers do.
 struct Probe
 {
-    Probe();
+    Probe(int constructionPoint, int destructionPoint);
     ~Probe();
     const int m_inst;
+    const int m_destructionPoint;
 };
 
 // A task object that ends inside start(), on a zero timer, or never.
@@ -157,6 +160,7 @@ public:
     int m_run = 0;
     int m_parent = 0;
     int m_startPoint = -1;
+    int m_destructionPoint = -1;
 
 signals:
     void done(Tasking::DoneResult result);
@@ -206,6 +210,7 @@ public:
 
     void record(const Event &event) { m_events.push_back(event); }
     void act(int point);
+    void actInDestructor(int point);
     void registerTree(TaskTree *tree, const Recipe &recipe);
     int activeTree() const { return m_treeIds.value(activeTaskTree(), 0); }
     int runOf(int tree) const { return m_runs.value(tree, 0); }
@@ -214,6 +219,7 @@ public:
 
     int m_pendingTimers = 0;
     int m_actionsRunning = 0;
+    int m_destructorsActing = 0;
     QHash<const TaskTree *, int> m_nestedJobs;
     QHash<const ConcurrentCall<void> *, int> m_callJobs;
 
@@ -256,8 +262,12 @@ private:
     GroupItem generateBarrierGroup(int depth, const Storage<Probe> &parent, Recipe &recipe);
     GroupItem generateWrapped(int depth, const Storage<Probe> &parent, Recipe &recipe);
     GroupItem generateCombinator(int depth, const Storage<Probe> &parent, Recipe &recipe);
-    int addStorage(Recipe &recipe, const Storage<Probe> &storage, int node);
-    QString storageText(int storageDonePoint) const;
+    struct GroupStorage
+    {
+        Storage<Probe> m_storage;
+        QString m_text; // where its constructor, destructor and done handler act
+    };
+    GroupStorage addStorage(Recipe &recipe, int node);
     GroupItem generateFiringSibling(int depth, int trigger);
     int newTrigger(int depth);
     int triggerOf(const Point &point) const;
@@ -312,18 +322,22 @@ private:
     QStringList m_messages;
 };
 
-Probe::Probe()
+Probe::Probe(int constructionPoint, int destructionPoint)
     : m_inst(s_harness->newInstance())
+    , m_destructionPoint(destructionPoint)
 {
+    s_harness->act(constructionPoint);
 }
 
 Probe::~Probe()
 {
     s_harness->record({Event::ProbeGone, 0, 0, 0, m_inst});
+    s_harness->actInDestructor(m_destructionPoint);
 }
 
 FuzzJob::~FuzzJob()
 {
+    s_harness->actInDestructor(m_destructionPoint);
     --s_live;
     if (m_aliveCount)
         --*m_aliveCount;
@@ -436,8 +450,8 @@ Group Harness::generateGroup(int depth, const std::optional<Storage<Probe>> &par
                              GroupShape shape)
 {
     const int node = ++m_nodeCount;
-    const Storage<Probe> storage;
-    const int storageDonePoint = addStorage(recipe, storage, node);
+    const GroupStorage groupStorage = addStorage(recipe, node);
+    const Storage<Probe> storage = groupStorage.m_storage;
     const int loopChoice = bounded(10);
     // An endless loop ends only by its policy: a failing asynchronous first child stops it.
     const bool endless = loopChoice == 2;
@@ -492,7 +506,7 @@ Group Harness::generateGroup(int depth, const std::optional<Storage<Probe>> &par
                             .arg(int(setupResult))
                             .arg(pointText(setupPoint),
                                  flip ? QStringLiteral("(flips)") : QString(), pointText(donePoint))
-                        + storageText(storageDonePoint));
+                        + groupStorage.m_text);
     if (endless)
         items.append(generateJob(depth + 1, storage, JobShape::AsyncFailure));
     const int childCount = bounded(depth >= 3 ? 2 : 4);
@@ -545,14 +559,16 @@ GroupItem Harness::generateJob(int depth, const Storage<Probe> &parent, JobShape
     const int setupPoint = newPoint(QStringLiteral("task %1 setup").arg(node));
     const int startPoint = newPoint(QStringLiteral("task %1 start()").arg(node));
     const int donePoint = newPoint(QStringLiteral("task %1 done").arg(node));
+    const int destructionPoint = newPoint(QStringLiteral("task %1 destructor").arg(node));
     const char *const kindNames[] = {"sync", "async", "never"};
-    describe(depth, QStringLiteral("task %1 %2 %3 setup=%4%5 start%6%7 done%8%9")
+    describe(depth, QStringLiteral("task %1 %2 %3 setup=%4%5 start%6%7 done%8%9 destructor%10")
                         .arg(node)
                         .arg(kindNames[int(kind)], success ? "succeeds" : "fails")
                         .arg(int(setupResult))
                         .arg(pointText(setupPoint), pointText(startPoint),
                              actAfterDone ? QStringLiteral("(after done)") : QString(),
-                             flip ? QStringLiteral("(flips)") : QString(), pointText(donePoint)));
+                             flip ? QStringLiteral("(flips)") : QString(), pointText(donePoint),
+                             pointText(destructionPoint)));
     const auto setup = [=](FuzzJob &job) {
         const int tree = s_harness->activeTree();
         job.m_kind = kind;
@@ -562,6 +578,7 @@ GroupItem Harness::generateJob(int depth, const Storage<Probe> &parent, JobShape
         job.m_parent = parent->m_inst;
         job.m_id = s_harness->newJob();
         job.m_startPoint = startPoint;
+        job.m_destructionPoint = destructionPoint;
         job.m_actAfterDone = actAfterDone;
         s_harness->record(
             {Event::TaskSetup, tree, job.m_run, node, job.m_id, job.m_parent, int(setupResult)});
@@ -675,8 +692,8 @@ GroupItem Harness::generateCombinator(int depth, const Storage<Probe> &parent, R
     const CombinatorKind kind = CombinatorKind(bounded(3));
     const int trigger = kind == CombinatorKind::Timeout ? -1 : newTrigger(depth);
     const int node = ++m_nodeCount;
-    const Storage<Probe> storage;
-    const int storageDonePoint = addStorage(recipe, storage, node);
+    const GroupStorage groupStorage = addStorage(recipe, node);
+    const Storage<Probe> storage = groupStorage.m_storage;
     m_policies.insert(node, int(WorkflowPolicy::StopOnError));
     m_opaqueNodes.insert(node);
     const bool fires = chance(50);
@@ -693,7 +710,7 @@ GroupItem Harness::generateCombinator(int depth, const Storage<Probe> &parent, R
              text
                  + QStringLiteral(" setup%1 done%2 handler%3")
                        .arg(pointText(setupPoint), pointText(donePoint), pointText(handlerPoint))
-                 + storageText(storageDonePoint) + QStringLiteral(" of:"));
+                 + groupStorage.m_text + QStringLiteral(" of:"));
     const int itemNode = m_nodeCount + 1;
     const Group item = generateGroup(depth + 1, storage, recipe, GroupShape::Opaque);
     m_combinators.insert(node, {kind, itemNode, trigger});
@@ -772,17 +789,23 @@ GroupItem Harness::generateFiringSibling(int depth, int trigger)
     return FuzzTask([jobKind](FuzzJob &job) { job.m_kind = jobKind; }, fire);
 }
 
-int Harness::addStorage(Recipe &recipe, const Storage<Probe> &storage, int node)
+Harness::GroupStorage Harness::addStorage(Recipe &recipe, int node)
 {
+    const int constructionPoint = newPoint(QStringLiteral("storage constructor of %1").arg(node));
+    const int destructionPoint = newPoint(QStringLiteral("storage destructor of %1").arg(node));
+    const int donePoint = newPoint(QStringLiteral("storage done of %1").arg(node));
+    const Storage<Probe> storage(constructionPoint, destructionPoint);
     recipe.m_storages.append(storage);
-    recipe.m_storageDonePoints.append(newPoint(QStringLiteral("storage done of %1").arg(node)));
-    return recipe.m_storageDonePoints.last();
-}
-
-QString Harness::storageText(int storageDonePoint) const
-{
-    const QString point = pointText(storageDonePoint);
-    return point.isEmpty() ? QString() : QStringLiteral(" storage done") + point;
+    recipe.m_storageDonePoints.append(donePoint);
+    QString text;
+    for (const auto &[name, point] :
+         {std::pair{"constructor", constructionPoint}, std::pair{"destructor", destructionPoint},
+          std::pair{"done", donePoint}}) {
+        const QString action = pointText(point);
+        if (!action.isEmpty())
+            text += QStringLiteral(" storage %1%2").arg(name, action);
+    }
+    return {storage, text};
 }
 
 // A receiver of its own goes before the combinator's: what it does, the combinator meets next.
@@ -903,12 +926,41 @@ void Harness::cancelTree(TaskTree *tree)
     record({Event::CancelEnd, id, runOf(id)});
 }
 
+// A destructor may run while the tree or the runner it would act on is destroyed, where deleting,
+// restarting or replacing that is the caller's fault, as is an event loop that deletes what a
+// caller further out is still inside: those actions wait for no destructor on the stack.
+void Harness::actInDestructor(int point)
+{
+    ++m_destructorsActing;
+    act(point);
+    --m_destructorsActing;
+}
+
+static bool harmlessInDestructor(Action action)
+{
+    switch (action) {
+    case Action::DeleteTree:
+    case Action::RestartTree:
+    case Action::RunnerStart:
+    case Action::RunnerDestroyTree:
+    case Action::DeleteRunner:
+    case Action::NestedLoop:
+    case Action::NestedRunAndWait:
+    case Action::BlockOnTree:
+        return false;
+    default:
+        return true;
+    }
+}
+
 void Harness::act(int point)
 {
     if (point < 0 || m_points[point].m_used || m_points[point].m_action == Action::None)
         return;
-    m_points[point].m_used = true;
     const Action action = m_points[point].m_action;
+    if (m_destructorsActing > 0 && !harmlessInDestructor(action))
+        return;
+    m_points[point].m_used = true;
     QString taken = QStringLiteral("p%1 at event #%2").arg(point).arg(m_events.size());
     if (action == Action::FireTrigger || action == Action::FireTriggerFromThread)
         taken += QStringLiteral(" (trigger %1)").arg(triggerOf(m_points[point]));
@@ -928,7 +980,7 @@ void Harness::act(int point)
         if (m_runner)
             m_runner->destroyTree();
         else if (m_mode != Mode::Runner)
-            delete m_tree;
+            delete std::exchange(m_tree, nullptr).data();
         break;
     case Action::DeleteTreeLater:
         if (m_runner)
@@ -982,7 +1034,7 @@ void Harness::act(int point)
             m_runner->destroyTree();
         break;
     case Action::DeleteRunner:
-        delete m_runner;
+        delete std::exchange(m_runner, nullptr).data();
         break;
     case Action::NestedLoop:
         runNestedLoop(m_points[point].m_bystanderLimit);
@@ -1165,9 +1217,9 @@ void Harness::run()
                     .arg(FuzzJob::s_live)
                     .arg(nestedTreesAlive));
     }
-    delete m_runner;
+    delete std::exchange(m_runner, nullptr).data();
     if (m_mode != Mode::Runner)
-        delete m_tree;
+        delete std::exchange(m_tree, nullptr).data();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     if (FuzzJob::s_live != 0)
         message(QStringLiteral("%1 task objects left").arg(FuzzJob::s_live));

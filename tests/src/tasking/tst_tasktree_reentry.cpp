@@ -108,13 +108,61 @@ GroupItem loggedGroupDone(EventLog *log, const QString &name)
         [=](DoneWith doneWith) { log->add(name + QLatin1Char(':') + doneWithName(doneWith)); });
 }
 
+// Where code of the recipe that is neither a handler nor a task's start() acts on its tree.
+enum class ActingPlace {
+    StorageConstructor,
+    StorageDestructor,
+    TaskObjectConstructor,
+    TaskObjectDestructor
+};
+
+// The action a test gives each place; called there once.
+std::function<void()> s_actions[4];
+
+void actAt(ActingPlace place)
+{
+    if (std::function<void()> &action = s_actions[int(place)])
+        std::exchange(action, {})();
+}
+
+struct ActingStorage
+{
+    ActingStorage() { actAt(ActingPlace::StorageConstructor); }
+    ~ActingStorage() { actAt(ActingPlace::StorageDestructor); }
+};
+
+class ActingJob : public TestJob
+{
+public:
+    ActingJob() { actAt(ActingPlace::TaskObjectConstructor); }
+    ~ActingJob() override { actAt(ActingPlace::TaskObjectDestructor); }
+};
+
+// Like loggedTask(), with a task object that acts as it is destroyed.
+CustomTask<SimpleTaskAdapter<ActingJob>> actingTask(EventLog *log, const QString &name,
+                                                    TestJobMode mode)
+{
+    const auto setup = [=](ActingJob &job) {
+        job.m_mode = mode;
+        log->add(name + QStringLiteral(":start"));
+    };
+    const auto done = [=](DoneWith doneWith) {
+        log->add(name + QLatin1Char(':') + doneWithName(doneWith));
+    };
+    return CustomTask<SimpleTaskAdapter<ActingJob>>(setup, done);
+}
+
 using ReentryRecipe = std::function<Group(EventLog *, Trigger *)>;
 using StorageRecipe = std::function<Group(EventLog *, Trigger *, const Storage<int> &)>;
+using ActingStorageRecipe =
+    std::function<Group(EventLog *, Trigger *, const Storage<ActingStorage> &)>;
 
 } // namespace
 
 Q_DECLARE_METATYPE(ReentryRecipe)
 Q_DECLARE_METATYPE(StorageRecipe)
+Q_DECLARE_METATYPE(ActingStorageRecipe)
+Q_DECLARE_METATYPE(ActingPlace)
 
 class tst_TaskTreeReentry : public TaskingTestCase
 {
@@ -130,6 +178,8 @@ private slots:
     void stoppedGroupStaysStopped();
     void storagesEndBeforeTheTree_data();
     void storagesEndBeforeTheTree();
+    void recipeCodeActsAsItsHandlers_data();
+    void recipeCodeActsAsItsHandlers();
     void asyncCountOfARunRestartedFromAStart();
     void deletedInsideItsBlockingRun();
     void taskEndingInsideABlockingRunOfItsStart();
@@ -510,6 +560,116 @@ void tst_TaskTreeReentry::storagesEndBeforeTheTree()
     tree->start();
     QTRY_VERIFY(!alive);
     QCOMPARE(log.events(), events);
+}
+
+void tst_TaskTreeReentry::recipeCodeActsAsItsHandlers_data()
+{
+    QTest::addColumn<ActingStorageRecipe>("recipe");
+    QTest::addColumn<ActingPlace>("place");
+    QTest::addColumn<bool>("firesTrigger"); // else cancels the tree
+    QTest::addColumn<DoneWith>("expected");
+    QTest::addColumn<QStringList>("events");
+
+    using Mode = TestJobMode;
+    using Place = ActingPlace;
+    QTest::newRow("cancel in a storage's constructor")
+        << ActingStorageRecipe([](EventLog *log, Trigger *, const Storage<ActingStorage> &storage) {
+               return Group{storage, loggedTask(log, "a", true, Mode::Async)};
+           })
+        << Place::StorageConstructor << false << DoneWith::Success
+        << QStringList{"cancel", "a:start", "a:Success"};
+    QTest::newRow("cancel in the storage destructor of a group that ended")
+        << ActingStorageRecipe([](EventLog *log, Trigger *, const Storage<ActingStorage> &storage) {
+               return Group{Group{storage, loggedTask(log, "a", true, Mode::Async)},
+                            loggedTask(log, "b", true, Mode::Async)};
+           })
+        << Place::StorageDestructor << false << DoneWith::Success
+        << QStringList{"a:start", "a:Success", "cancel", "b:start", "b:Success"};
+    QTest::newRow("cancel in the storage destructor of a group its parent stopped")
+        << ActingStorageRecipe([](EventLog *log, Trigger *, const Storage<ActingStorage> &storage) {
+               return Group{noLimitItem, loggedTask(log, "S", false, Mode::Async),
+                            Group{storage, loggedTask(log, "T", true, Mode::Never)}};
+           })
+        << Place::StorageDestructor << false << DoneWith::Error
+        << QStringList{"S:start", "T:start", "S:Error", "T:Cancel", "cancel"};
+    QTest::newRow("cancel in the object constructor of a task")
+        << ActingStorageRecipe([](EventLog *log, Trigger *, const Storage<ActingStorage> &) {
+               return Group{loggedTask(log, "a", true, Mode::Async),
+                            actingTask(log, "b", Mode::Async)};
+           })
+        << Place::TaskObjectConstructor << false << DoneWith::Success
+        << QStringList{"a:start", "a:Success", "cancel", "b:start", "b:Success"};
+    QTest::newRow("cancel in the object destructor of a task its parent stopped")
+        << ActingStorageRecipe([](EventLog *log, Trigger *, const Storage<ActingStorage> &) {
+               return Group{noLimitItem, loggedTask(log, "S", false, Mode::Async),
+                            actingTask(log, "T", Mode::Never)};
+           })
+        << Place::TaskObjectDestructor << false << DoneWith::Error
+        << QStringList{"S:start", "T:start", "S:Error", "T:Cancel", "cancel"};
+    // The sibling's withCancel takes effect once the code has returned.
+    QTest::newRow("trigger in a storage's constructor")
+        << ActingStorageRecipe(
+               [](EventLog *log, Trigger *trigger, const Storage<ActingStorage> &storage) {
+                   return Group{
+                       noLimitItem,
+                       loggedTask(log, "b", true, Mode::Never).withCancel(trigger, &Trigger::fired),
+                       Group{storage, loggedTask(log, "a", true, Mode::Async)}};
+               })
+        << Place::StorageConstructor << true << DoneWith::Error
+        << QStringList{"b:start", "fired", "a:start", "b:Cancel", "a:Cancel"};
+    QTest::newRow("trigger in the storage destructor of a group that ended")
+        << ActingStorageRecipe([](EventLog *log, Trigger *trigger,
+                                  const Storage<ActingStorage> &storage) {
+               return Group{
+                   noLimitItem, Group{storage, loggedTask(log, "a", true, Mode::Async)},
+                   loggedTask(log, "b", true, Mode::Never).withCancel(trigger, &Trigger::fired)};
+           })
+        << Place::StorageDestructor << true << DoneWith::Error
+        << QStringList{"a:start", "b:start", "a:Success", "fired", "b:Cancel"};
+    QTest::newRow("trigger in the object destructor of a task its parent stopped")
+        << ActingStorageRecipe([](EventLog *log, Trigger *trigger, const Storage<ActingStorage> &) {
+               return Group{
+                   noLimitItem,
+                   loggedTask(log, "b", true, Mode::Never).withCancel(trigger, &Trigger::fired),
+                   Group{noLimitItem, loggedTask(log, "S", false, Mode::Async),
+                         actingTask(log, "T", Mode::Never)}};
+           })
+        << Place::TaskObjectDestructor << true << DoneWith::Error
+        << QStringList{"b:start", "S:start", "T:start", "S:Error", "T:Cancel", "fired", "b:Cancel"};
+}
+
+// What a storage's or a task object's constructor or destructor sets off on its own tree is taken
+// as from one of its handlers: a cancel is refused, a trigger takes effect once the code has
+// returned.
+void tst_TaskTreeReentry::recipeCodeActsAsItsHandlers()
+{
+    QFETCH(ActingStorageRecipe, recipe);
+    QFETCH(ActingPlace, place);
+    QFETCH(bool, firesTrigger);
+    QFETCH(DoneWith, expected);
+    QFETCH(QStringList, events);
+
+    EventLog log;
+    Trigger trigger;
+    const Storage<ActingStorage> storage;
+    TaskTree tree(recipe(&log, &trigger, storage));
+    std::function<void()> &action = s_actions[int(place)];
+    action = [&] {
+        log.add(firesTrigger ? "fired" : "cancel");
+        if (firesTrigger)
+            emit trigger.fired();
+        else
+            tree.cancel();
+    };
+    if (!firesTrigger) {
+        expectSoftAssert("!d->m_guard.isLocked()");
+        expectWarning("The cancel() is called from one of theTaskTree handlers, ignoring...");
+    }
+    const std::optional<DoneWith> result = runTree(tree);
+    action = {};
+    QCOMPARE(result, expected);
+    QCOMPARE(log.events(), events);
+    QCOMPARE(tree.progressValue(), tree.taskCount());
 }
 
 // A run cancelled and started again from a task's start() counts only its own steps.
